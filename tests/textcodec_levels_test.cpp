@@ -302,6 +302,36 @@ TEST_P(KernelsAgainstTheExactPath, ShortNamesWithTwoPiecesOfEveryKind)
     }
 }
 
+// Raw names whose special bytes all have letter escapes, of every length
+// to 130, with such bytes at the start, around every 32-byte boundary and
+// at the end: the short path writes a name without octal forms two slots
+// a byte, 32 bytes a spread.  Then each with one byte in octal near its
+// start or its end, in the other half of a long name, which takes four
+// slots a byte again.
+TEST_P(KernelsAgainstTheExactPath, NamesWithLetterEscapesOnlyOfEveryLength)
+{
+    StdoutRecorder rec;
+    const char letter_bytes[] = "\t\n\\\r\a\b\f\v'";
+    const size_t around[] = {0, 15, 16, 31, 32, 33, 47, 48, 63, 64, 65, 95, 96, 97, 127};
+    for (size_t length = 1; length <= 130; length++) {
+        std::string name(length, 'x');
+        size_t k = 0;
+        for (size_t at : around) {
+            if (at < length)
+                name[at] = letter_bytes[k++ % (sizeof letter_bytes - 1)];
+        }
+        name[length - 1] = letter_bytes[length % (sizeof letter_bytes - 1)];
+        ASSERT_NO_FATAL_FAILURE(compare(rec, GetParam(), name, length % 64, 7)) << length;
+        for (size_t octal_at : {size_t{1}, length - 2}) {
+            if (octal_at >= length || length < 3)
+                continue;
+            std::string mixed = name;
+            mixed[octal_at] = octal_at == 1 ? '/' : '\x01';
+            ASSERT_NO_FATAL_FAILURE(compare(rec, GetParam(), mixed, length % 64, 7)) << length << " " << octal_at;
+        }
+    }
+}
+
 // Long valid texts, raw and encoded, at every capacity: where a failure for
 // want of room leaves the output.
 TEST_P(KernelsAgainstTheExactPath, LongTextsAtEveryCapacity)

@@ -365,33 +365,56 @@ inline size_t forms_length(size_t len, const form_places &p)
 }
 
 /*
- * The forms of the bytes from..from + 15 (those below n) with places p,
- * packed at the start of the result; *k is their length.  Each byte is
- * spread to four slots, which take its places (places 0 and 1 from one
- * permute, 2 and 3 from another, with the same indices), and the slots
- * that hold 0 are compressed out.  No branch on what the bytes are.
+ * The permute indices that spread 64 / Slots bytes to Slots slots each:
+ * byte j's slots take index j, then 64 + j (its first place and its
+ * second, or with four slots, its third and fourth from the other pair of
+ * vectors), repeated.
  */
-inline __m512i forms_of_16(const form_places &p, size_t from, size_t n, size_t *k)
+template <int Slots> struct spread_table {
+    alignas(64) char of[64];
+};
+
+template <int Slots> constexpr spread_table<Slots> make_spread_table()
 {
-    alignas(64) static const char SLOTS[64] = {
-        0,  64, 0,  64, 1,  65, 1,  65, 2,  66, 2,  66, 3,  67, 3,  67, 4,  68, 4,  68, 5,  69,
-        5,  69, 6,  70, 6,  70, 7,  71, 7,  71, 8,  72, 8,  72, 9,  73, 9,  73, 10, 74, 10, 74,
-        11, 75, 11, 75, 12, 76, 12, 76, 13, 77, 13, 77, 14, 78, 14, 78, 15, 79, 15, 79};
-    const uint64_t LAST_TWO = 0xCCCCCCCCCCCCCCCCULL;
-    __m512i at = _mm512_add_epi8(_mm512_load_si512(SLOTS), _mm512_set1_epi8((char)from));
-    __m512i forms = _mm512_mask_blend_epi8(LAST_TWO, _mm512_permutex2var_epi8(p.first, at, p.second),
-                                           _mm512_permutex2var_epi8(p.third, at, p.fourth));
-    uint64_t keep = _mm512_mask_test_epi8_mask(first_bits(4 * (n - from < 16 ? n - from : 16)), forms, forms);
+    spread_table<Slots> t{};
+    for (int slot = 0; slot < 64; slot++)
+        t.of[slot] = (char)(slot / Slots + (slot % 2 == 0 ? 0 : 64));
+    return t;
+}
+
+template <int Slots> constexpr spread_table<Slots> spread = make_spread_table<Slots>();
+
+/*
+ * The forms of the bytes from..from + 64 / Slots - 1 (those below n) with
+ * places p, packed at the start of the result; *k is their length.  Each
+ * byte is spread to Slots slots, which take its places, and the slots
+ * that hold 0 are compressed out.  Four slots hold any form (places 0 and
+ * 1 from one permute, 2 and 3 from another, with the same indices); two
+ * hold a plain byte or a letter escape only, so that a text without octal
+ * forms is spread 32 bytes at a time.  No branch on what the bytes are.
+ */
+template <int Slots> inline __m512i forms_of(const form_places &p, size_t from, size_t n, size_t *k)
+{
+    static_assert(Slots == 2 || Slots == 4, "a letter escape's two places, or an octal one's four");
+    const size_t BYTES = 64 / Slots;
+    __m512i at = _mm512_add_epi8(_mm512_load_si512(spread<Slots>.of), _mm512_set1_epi8((char)from));
+    __m512i forms = _mm512_permutex2var_epi8(p.first, at, p.second);
+    if (Slots == 4) {
+        const uint64_t LAST_TWO = 0xCCCCCCCCCCCCCCCCULL;
+        forms = _mm512_mask_blend_epi8(LAST_TWO, forms, _mm512_permutex2var_epi8(p.third, at, p.fourth));
+    }
+    uint64_t slots = first_bits((size_t)Slots * (n - from < BYTES ? n - from : BYTES));
+    uint64_t keep = _mm512_mask_test_epi8_mask(slots, forms, forms);
     *k = (size_t)__builtin_popcountll(keep);
     return _mm512_maskz_compress_epi8(keep, forms);
 }
 
 /* Writes the forms of the first n <= 64 bytes with places p at dst, and returns where they end. */
-inline char *store_forms(char *dst, const form_places &p, size_t n)
+template <int Slots> inline char *store_forms(char *dst, const form_places &p, size_t n)
 {
-    for (size_t from = 0; from < n; from += 16) {
+    for (size_t from = 0; from < n; from += 64 / Slots) {
         size_t k;
-        __m512i forms = forms_of_16(p, from, n, &k);
+        __m512i forms = forms_of<Slots>(p, from, n, &k);
         vec512::masked_store(dst, first_bits(k), forms);
         dst += k;
     }
@@ -596,14 +619,25 @@ __attribute__((noinline)) int kel_name_to_raw(char *out, const char *in, int cap
     return (int)made;
 }
 
+/* Writes the forms of a text of len < 128 bytes with places lo and hi, and a terminator, at out. */
+template <int Slots> inline void store_text_forms(char *out, const form_places &lo, const form_places &hi, size_t len)
+{
+    char *end = store_forms<Slots>(out, lo, len < 64 ? len : 64);
+    if (len > 64)
+        end = store_forms<Slots>(end, hi, len - 64);
+    *end = '\0';
+}
+
 /*
  * raw_text_to_kel of a text of 1 to 127 bytes, as the kernel found it:
- * its forms, or the long way where the room is too small.
+ * its forms, or the long way where the room is too small.  A text without
+ * octal forms, as most names are, is spread two slots a byte: half the
+ * spreads of four.
  */
 __attribute__((noinline)) int raw_text_to_kel_with_forms(char *out, const char *in, int capacity)
 {
     short_text t = load_short_text(in);
-    form_places lo = places_of<false>(t.lo, lo_bits(t.len)), hi;
+    form_places lo = places_of<false>(t.lo, lo_bits(t.len)), hi = {};
     size_t total = forms_length(t.len, lo);
     if (t.len > 64) {
         hi = places_of<false>(t.hi, hi_bits(t.len));
@@ -611,12 +645,10 @@ __attribute__((noinline)) int raw_text_to_kel_with_forms(char *out, const char *
     }
     if (out != NULL && (capacity < 0 || (size_t)capacity < total))
         return convert_raw_text_to_kel_long<kernels>(out, in, capacity);
-    if (out != NULL) {
-        char *end = store_forms(out, lo, t.len < 64 ? t.len : 64);
-        if (t.len > 64)
-            end = store_forms(end, hi, t.len - 64);
-        *end = '\0';
-    }
+    if (out != NULL && (lo.octal | hi.octal) == 0)
+        store_text_forms<2>(out, lo, hi, t.len);
+    else if (out != NULL)
+        store_text_forms<4>(out, lo, hi, t.len);
     return (int)total;
 }
 
@@ -642,7 +674,7 @@ __attribute__((noinline)) int raw_text_to_kel_up_to_16(char *out, const char *in
     if (capacity < 0 || (size_t)capacity < total)
         return convert_raw_text_to_kel_long<kernels>(out, in, capacity);
     size_t k;
-    __m512i forms = forms_of_16(p, 0, len, &k);
+    __m512i forms = forms_of<4>(p, 0, len, &k);
     vec512::masked_store(out, first_bits(total), forms);
     out[total] = '\0';
     return (int)total;
