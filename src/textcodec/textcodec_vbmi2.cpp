@@ -237,12 +237,14 @@ int kel_text_to_raw_in_two_blocks(char *out, const char *in, int capacity);
 
 /*
  * kel_text_to_raw of a short text, quoted or not: a text of fewer than 64
- * bytes whose page holds its loads is decoded at once by the function
- * after the kernels, whatever its body holds, since which names hold an
- * escape cannot be predicted; any other short text is decoded in two
- * blocks by another.  Both go the long way themselves when they must, so
- * that the call is the kernel's last act and the converter's, a jump,
- * and the converter sets up no frame.
+ * bytes whose page holds its loads is copied here when its body holds no
+ * special byte, and else decoded at once by the function after the
+ * kernels; any other short text is decoded in two blocks by another.
+ * Which names hold an escape cannot be predicted, but decoding one at
+ * once costs more than twice what copying it does, more than the branch
+ * costs when it goes wrong.  Both functions go the long way themselves
+ * when they must, so that the call is the kernel's last act and the
+ * converter's, a jump, and the converter sets up no frame.
  */
 TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_by_blocks(char *out, const char *in, int capacity)
 {
@@ -254,7 +256,17 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_by_blocks(char *out, const cha
         bool quoted = in[0] == '"';
         if (quoted != (in[l.len - 1] == '"') || (quoted && l.len < 3))
             return TEXTCODEC_LONG; // unbalanced, even where an escape takes the last quote
-        whole = kel_name_to_raw(out, in, capacity, l.v, l.v1, l.v2, quoted ? l.len - 2 : l.len);
+        size_t n = quoted ? l.len - 2 : l.len;
+        if ((special_bytes<vec512>(l.v) & first_bits(n)) == 0) {
+            if (out == NULL)
+                return (int)n;
+            if (capacity >= 0 && (size_t)capacity >= n) {
+                vec512::masked_store(out, first_bits(n), l.v);
+                out[n] = '\0';
+                return (int)n;
+            }
+        }
+        whole = kel_name_to_raw(out, in, capacity, l.v, l.v1, l.v2, n);
     } else {
         whole = kel_text_to_raw_in_two_blocks(out, in, capacity);
     }
