@@ -77,14 +77,15 @@ struct decoded_block {
 };
 
 /*
- * v holds the block, v1 to v3 the bytes 1 to 3 further on (zero past the
- * input), valid the bytes of the block that are input, skipped its first
- * bytes that an escape of the block before took.
+ * v holds the block, specials its special bytes (special_bytes of v), v1
+ * to v3 the bytes 1 to 3 further on (zero past the input), valid the
+ * bytes of the block that are input, skipped its first bytes that an
+ * escape of the block before took.
  */
-__attribute__((always_inline)) inline decoded_block decode_block(__m512i v, __m512i v1, __m512i v2, __m512i v3, uint64_t valid,
-                                  uint64_t skipped)
+__attribute__((always_inline)) inline decoded_block decode_block(__m512i v, uint64_t specials, __m512i v1, __m512i v2,
+                                                                 __m512i v3, uint64_t valid, uint64_t skipped)
 {
-    uint64_t special = (special_bytes<vec512>(v) | ~valid) & ~skipped;
+    uint64_t special = (specials | ~valid) & ~skipped;
     uint64_t backslash = vec512::to_bits(vec512::eq(v, '\\')) & valid & ~skipped;
     // The block always starts outside an escape.
     uint64_t escaped;
@@ -165,7 +166,7 @@ size_t kel_text_to_raw_blocks(const char *in, size_t len, size_t i, struct textc
             v2 = vec512::masked_load(in + i + 2, input_from(i + 2, len));
             v3 = vec512::masked_load(in + i + 3, input_from(i + 3, len));
         }
-        decoded_block b = decode_block(v, v1, v2, v3, valid, first_bits(skip));
+        decoded_block b = decode_block(v, special_bytes<vec512>(v), v1, v2, v3, valid, first_bits(skip));
         size_t n = (size_t)__builtin_popcountll(b.keep);
         if (n > p.left())
             break; // the room ends within the block
@@ -194,7 +195,8 @@ inline __m512i bytes_from(__m512i lo, __m512i hi, int by)
     return _mm512_permutex2var_epi8(lo, indices_from(by), hi);
 }
 
-int kel_text_to_raw_by_blocks(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t n);
+int kel_text_to_raw_by_blocks(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t n,
+                              text_bits special);
 int kel_name_to_raw(char *out, const char *in, int capacity, __m512i v, __m512i v1, __m512i v2, size_t n);
 
 /*
@@ -485,25 +487,30 @@ int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity)
 
 /*
  * kel_text_to_raw of a short text's body of n bytes, lo and hi with zeros
- * after it, that holds escapes or other special bytes: each vector
+ * after it, that holds escapes or other special bytes, as special marks
+ * them (so that they are not found again): each vector
  * decoded as one block, the second skipping what an escape of the first
  * took, and the output compressed out of both.  Anything that is not
  * easy, an escape that would read the closing quote included, goes the
  * long way.
  */
 __attribute__((noinline)) int kel_text_to_raw_by_blocks(char *out, const char *in, int capacity, __m512i lo,
-                                                        __m512i hi, size_t n)
+                                                        __m512i hi, size_t n, text_bits special)
 {
     const __m512i zero = _mm512_setzero_si512();
-    decoded_block b0 = decode_block(lo, bytes_from(lo, hi, 1), bytes_from(lo, hi, 2), bytes_from(lo, hi, 3),
-                                    lo_bits(n), 0);
+    decoded_block b0 = decode_block(lo, special.lo, bytes_from(lo, hi, 1), bytes_from(lo, hi, 2),
+                                    bytes_from(lo, hi, 3), lo_bits(n), 0);
     if (b0.hard_at < (n < 64 ? n : 64))
         return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     size_t made0 = (size_t)__builtin_popcountll(b0.keep);
     decoded_block b1 = {zero, 0, 64, 0};
-    if (n > 64) {
-        b1 = decode_block(hi, bytes_from(hi, zero, 1), bytes_from(hi, zero, 2), bytes_from(hi, zero, 3),
-                          hi_bits(n), first_bits(b0.overhang));
+    if (n > 64 && (special.hi | b0.overhang) == 0) {
+        // The bytes after the first 64 are mostly few and plain: kept as they are.
+        b1.bytes = hi;
+        b1.keep = hi_bits(n);
+    } else if (n > 64) {
+        b1 = decode_block(hi, special.hi, bytes_from(hi, zero, 1), bytes_from(hi, zero, 2),
+                          bytes_from(hi, zero, 3), hi_bits(n), first_bits(b0.overhang));
         if (b1.hard_at < n - 64)
             return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     }
@@ -550,7 +557,7 @@ __attribute__((noinline)) int kel_text_to_raw_in_two_blocks(char *out, const cha
         int whole = copy_short_plain(out, body, capacity);
         return whole != TEXTCODEC_LONG ? whole : convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     }
-    return kel_text_to_raw_by_blocks(out, in, capacity, lo, hi, n);
+    return kel_text_to_raw_by_blocks(out, in, capacity, lo, hi, n, special);
 }
 
 /* For each byte below 128, what decoding a name at once asks of it. */
