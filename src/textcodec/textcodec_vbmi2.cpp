@@ -397,6 +397,9 @@ template <int Slots> constexpr spread_table<Slots> make_spread_table()
 }
 
 template <int Slots> constexpr spread_table<Slots> spread = make_spread_table<Slots>();
+static_assert(spread<4>.of[0] == 0 && spread<4>.of[3] == 64 && spread<4>.of[4] == 1 && spread<2>.of[2] == 1 &&
+                  spread<2>.of[63] == 64 + 31,
+              "four slots a byte from two pairs of vectors, or two from one");
 
 /*
  * The forms of the bytes from..from + 64 / Slots - 1 (those below n) with
