@@ -192,6 +192,44 @@ class GuardedPages
     char *base_ = nullptr;
 };
 
+// Converts text, placed so that its terminator is the last byte before
+// page_end (an unmapped page follows), with every converter at a level and
+// on the exact path: into room for any result, measured, and into one
+// character less than the result needs.  The results, the messages and
+// every byte of the buffers must agree.
+void compare_at_page_end(StdoutRecorder &rec, textcodec_level level, char *page_end, const std::string &text)
+{
+    size_t length = text.size();
+    char *in = page_end - length - 1;
+    memcpy(in, text.c_str(), length + 1);
+    const size_t room = 4 * length + 1;
+    for (const Named &c : converters) {
+        struct Run {
+            int ret, measured, short_by_one;
+            std::string messages, buf;
+        };
+        auto run = [&](textcodec_level at, int exact_ret, Run *r) {
+            r->buf.assign(2 * (room + 1), '#');
+            textcodec_use_level(at);
+            rec.start();
+            r->ret = c.convert(&r->buf[0], in, (int)room);
+            r->measured = c.convert(nullptr, in, 0);
+            r->short_by_one = c.convert(&r->buf[room + 1], in, exact_ret > 0 ? exact_ret - 1 : 0);
+            r->messages = rec.stop();
+            textcodec_use_level(textcodec_best_level());
+        };
+        Run want, got;
+        run(TEXTCODEC_EXACT, 0, &want);
+        run(TEXTCODEC_EXACT, want.ret, &want);
+        run(level, want.ret, &got);
+        ASSERT_EQ(got.ret, want.ret) << c.name << " \"" << text << "\"";
+        ASSERT_EQ(got.measured, want.measured) << c.name << " \"" << text << "\"";
+        ASSERT_EQ(got.short_by_one, want.short_by_one) << c.name << " \"" << text << "\"";
+        ASSERT_EQ(got.messages, want.messages) << c.name << " \"" << text << "\"";
+        ASSERT_EQ(got.buf, want.buf) << c.name << " \"" << text << "\": the output, and every byte after it";
+    }
+}
+
 size_t first_difference(const std::string &a, const std::string &b)
 {
     size_t k = 0;
@@ -359,8 +397,6 @@ TEST_P(KernelsAgainstTheExactPath, NamesOfEveryLengthEndingAtAPageEnd)
     StdoutRecorder rec;
     GuardedPages guarded(1);
     ASSERT_NE(guarded.get(), nullptr);
-    char *pages = guarded.get();
-    const size_t page = guarded.page();
     std::mt19937 rng(31);
     for (size_t length = 0; length <= 130; length++) {
         for (int kind = 0; kind < 6; kind++) {
@@ -370,37 +406,26 @@ TEST_P(KernelsAgainstTheExactPath, NamesOfEveryLengthEndingAtAPageEnd)
             name.resize(length);
             if (kind >= 3 && length >= 2) // quoted, the last character of its body just before the quote
                 name = '"' + name.substr(0, length - 2) + '"';
-            for (const Named &c : converters) {
-                char *in = pages + page - length - 1;
-                memcpy(in, name.c_str(), length + 1);
-                // Into a buffer of room for any result, measured, and one
-                // character short of the result, at a level.
-                struct Run {
-                    int ret, measured, short_by_one;
-                    std::string messages;
-                    char buf[2 * (4 * 130 + 1)];
-                };
-                auto run = [&](textcodec_level level, int exact_ret, Run *r) {
-                    memset(r->buf, '#', sizeof r->buf);
-                    textcodec_use_level(level);
-                    rec.start();
-                    r->ret = c.convert(r->buf, in, 4 * 130);
-                    r->measured = c.convert(nullptr, in, 0);
-                    r->short_by_one = c.convert(r->buf + size_t{4} * 130 + 1, in, exact_ret > 0 ? exact_ret - 1 : 0);
-                    r->messages = rec.stop();
-                    textcodec_use_level(textcodec_best_level());
-                };
-                Run want, got;
-                run(TEXTCODEC_EXACT, 0, &want);
-                run(TEXTCODEC_EXACT, want.ret, &want);
-                run(GetParam(), want.ret, &got);
-                ASSERT_EQ(got.ret, want.ret) << c.name << " \"" << name << "\"";
-                ASSERT_EQ(got.measured, want.measured) << c.name << " \"" << name << "\"";
-                ASSERT_EQ(got.short_by_one, want.short_by_one) << c.name << " \"" << name << "\"";
-                ASSERT_EQ(got.messages, want.messages) << c.name << " \"" << name << "\"";
-                ASSERT_EQ(std::string(got.buf, sizeof got.buf), std::string(want.buf, sizeof want.buf))
-                    << c.name << " \"" << name << "\": the output, and every byte after it";
-            }
+            ASSERT_NO_FATAL_FAILURE(compare_at_page_end(rec, GetParam(), guarded.get() + guarded.page(), name));
+        }
+    }
+}
+
+// Plain texts of every length to 1100 ending at a page end, and each with
+// one special byte near its end: raw_text_to_kel copies a plain run four
+// blocks at a time with aligned loads, which read past the terminator but
+// never into the next page.
+TEST_P(KernelsAgainstTheExactPath, PlainTextsOfEveryLengthEndingAtAPageEnd)
+{
+    StdoutRecorder rec;
+    GuardedPages guarded(1);
+    ASSERT_NE(guarded.get(), nullptr);
+    for (size_t length = 0; length <= 1100; length++) {
+        std::string text(length, 'x');
+        ASSERT_NO_FATAL_FAILURE(compare_at_page_end(rec, GetParam(), guarded.get() + guarded.page(), text));
+        if (length > 0) {
+            text[length - 1 - length % 7 % length] = length % 2 == 0 ? '\t' : '/';
+            ASSERT_NO_FATAL_FAILURE(compare_at_page_end(rec, GetParam(), guarded.get() + guarded.page(), text));
         }
     }
 }

@@ -161,6 +161,28 @@ struct progress {
     }
 };
 
+/* Stores four plain blocks at p's output, which has room for them, and counts them. */
+template <class V, bool Write>
+inline void put_four_blocks(progress *p, typename V::vec a, typename V::vec b, typename V::vec c, typename V::vec d)
+{
+    if (Write) {
+        // One look at the page for the four stores.
+        if (to_page_end(p->dst) >= 4 * V::W) {
+            V::store_in_page(p->dst, a);
+            V::store_in_page(p->dst + V::W, b);
+            V::store_in_page(p->dst + 2 * V::W, c);
+            V::store_in_page(p->dst + 3 * V::W, d);
+        } else {
+            V::store(p->dst, a);
+            V::store(p->dst + V::W, b);
+            V::store(p->dst + 2 * V::W, c);
+            V::store(p->dst + 3 * V::W, d);
+        }
+        p->dst += 4 * V::W;
+    }
+    p->made += 4 * V::W;
+}
+
 /*
  * Copies in[i..) four blocks at a time while none of them holds a special
  * byte and they fit both the input (len) and the room; returns where the
@@ -175,25 +197,50 @@ inline size_t copy_plain_run(const char *in, size_t len, size_t i, progress *p)
         typename V::vec c = V::load(in + i + 2 * V::W), d = V::load(in + i + 3 * V::W);
         if ((special_bytes<V>(a) | special_bytes<V>(b) | special_bytes<V>(c) | special_bytes<V>(d)) != 0)
             break;
-        if (Write) {
-            // One look at the page for the four stores.
-            if (to_page_end(p->dst) >= 4 * V::W) {
-                V::store_in_page(p->dst, a);
-                V::store_in_page(p->dst + V::W, b);
-                V::store_in_page(p->dst + 2 * V::W, c);
-                V::store_in_page(p->dst + 3 * V::W, d);
-            } else {
-                V::store(p->dst, a);
-                V::store(p->dst + V::W, b);
-                V::store(p->dst + 2 * V::W, c);
-                V::store(p->dst + 3 * V::W, d);
-            }
-            p->dst += 4 * V::W;
-        }
-        p->made += 4 * V::W;
+        put_four_blocks<V, Write>(p, a, b, c, d);
         i += 4 * V::W;
     }
     return i;
+}
+
+/*
+ * copy_plain_run for a text of unknown length, from the aligned block at
+ * `block` on, which holds bytes of the text: four blocks at a time while
+ * none holds a special byte (the terminator is one) and the room holds
+ * them.  Adds what it copied to *i and returns the first block it did not
+ * copy.  A block is loaded only once the one before it is known to hold
+ * no terminator, so that every load holds bytes of the text: aligned, it
+ * never leaves their page, and memcheck takes it for a partial load.  The
+ * loads may read past the terminator, so the sanitizers are told not to
+ * look at them; AddressSanitizer is asked instead whether the four blocks
+ * are addressable, and where they are not, the caller's look at each
+ * block takes them.
+ */
+template <class V, bool Write>
+__attribute__((no_sanitize("address"))) inline const char *copy_plain_blocks(const char *block, progress *p, size_t *i)
+{
+    while (p->left() >= 4 * V::W) {
+#ifdef TEXTCODEC_ADDRESS_SANITIZER
+        if (__asan_region_is_poisoned(const_cast<char *>(block), 4 * V::W) != nullptr)
+            break;
+#endif
+        typename V::vec a = V::load_aligned(block);
+        if (special_bytes<V>(a) != 0)
+            break;
+        typename V::vec b = V::load_aligned(block + V::W);
+        if (special_bytes<V>(b) != 0)
+            break;
+        typename V::vec c = V::load_aligned(block + 2 * V::W);
+        if (special_bytes<V>(c) != 0)
+            break;
+        typename V::vec d = V::load_aligned(block + 3 * V::W);
+        if (special_bytes<V>(d) != 0)
+            break;
+        put_four_blocks<V, Write>(p, a, b, c, d);
+        *i += 4 * V::W;
+        block += 4 * V::W;
+    }
+    return block;
 }
 
 /* ---- raw_text_to_kel -------------------------------------------------- */
@@ -267,8 +314,9 @@ void encode_sparse(const char *block, size_t n, uint64_t special, progress *p)
  * block by block, whether the bytes of the text and its terminator are
  * addressable; at a block that is not, the kernel stops, and the exact
  * path's checked reads report it.  A block without special bytes is
- * stored whole.  Returns where it stopped: at the terminator, or where
- * the room ends within a block.
+ * stored whole, and the plain blocks after it four at a time.  Returns
+ * where it stopped: at the terminator, or where the room ends within a
+ * block.
  */
 template <class V, bool Write>
 __attribute__((no_sanitize("address"))) size_t raw_text_to_kel_to_end(const char *in, size_t i,
@@ -315,6 +363,9 @@ __attribute__((no_sanitize("address"))) size_t raw_text_to_kel_to_end(const char
         if (nul != 0)
             break;
         block += V::W;
+        // Within a plain run, the blocks after it four at a time.
+        if (special == 0)
+            block = copy_plain_blocks<V, Write>(block, &p, &i);
         at = block;
         skip = 0;
     }
