@@ -263,8 +263,7 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_by_blocks(char *out, const cha
             if (out == NULL)
                 return (int)n;
             if (capacity >= 0 && (size_t)capacity >= n) {
-                vec512::masked_store(out, first_bits(n), l.v);
-                out[n] = '\0';
+                store_text(out, l.v, _mm512_setzero_si512(), n);
                 return (int)n;
             }
         }
@@ -491,9 +490,9 @@ int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity)
 /*
  * kel_text_to_raw of a short text's body of n bytes, lo and hi with zeros
  * after it, that holds escapes or other special bytes, as special marks
- * them (so that they are not found again): each vector
- * decoded as one block, the second skipping what an escape of the first
- * took, and the output compressed out of both.  Anything that is not
+ * them (so that they are not found again): each vector decoded as one
+ * block, the second skipping what an escape of the first took, and the
+ * output compressed out of both.  Anything that is not
  * easy, an escape that would read the closing quote included, goes the
  * long way.
  */
