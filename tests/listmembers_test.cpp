@@ -143,6 +143,10 @@ TEST(ListMembersSlow, GivesUpAfterTenSeconds)
 // ends the process, so every run either lists the whole set once, in
 // order, with 0, or prints nothing and ends with 1.  Several runs at once
 // on both sides of 10 s, with a set big enough that listing takes a while.
+// The delay runs from the end of the booking, which loads the set: with
+// sixteen runs loading it at once under ThreadSanitizer that takes up to
+// a second, so the first runs call back well before 10 s, to list however
+// slowly the machine books.
 TEST(ListMembersSlow, ACallbackAtTheTimeOutIsNeitherCutNorTorn)
 {
     SimulatedSystem sim;
@@ -156,7 +160,7 @@ TEST(ListMembersSlow, ACallbackAtTheTimeOutIsNeitherCutNorTorn)
     }
     sim.set(set);
 
-    const int delays_ms[] = {9000, 9700, 9850, 9900, 9925, 9950, 9960, 9970, 9980,
+    const int delays_ms[] = {5000, 7000, 9000, 9700, 9850, 9900, 9925, 9950, 9960, 9970, 9980,
                              9990, 9995, 10000, 10005, 10010, 10050, 10300};
     std::vector<ToolProcess> started;
     for (int ms : delays_ms)
