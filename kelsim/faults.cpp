@@ -34,7 +34,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 
 #ifdef _WIN32
@@ -205,12 +204,12 @@ bool journal_looping(const char *call, int id)
     long n = ++calls;
     if (n <= JOURNALLED)
         return true;
-    long long now = (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    // The record is stamped with the reading it was chosen by, so that its
+    // stamps are a second apart however late the writing of one comes.
+    long long now = monotonic_ns();
     long long due = next_summary_ns.load();
     if (now >= due && next_summary_ns.compare_exchange_strong(due, now + 1000000000LL))
-        journal("journal-thinned", {quoted(call), number(id), number(n)});
+        journal_at(now, "journal-thinned", {quoted(call), number(id), number(n)});
     return false;
 }
 

@@ -45,26 +45,25 @@ std::string named(const std::string &s)
     return s;
 }
 
-static std::string timestamp()
+long long monotonic_ns()
 {
-    char text[32];
 #ifdef _WIN32
     LARGE_INTEGER count, frequency;
     QueryPerformanceCounter(&count);
     QueryPerformanceFrequency(&frequency);
-    long long ns = (long long)((double)count.QuadPart * 1e9 / (double)frequency.QuadPart);
-    snprintf(text, sizeof text, "%lld.%09lld", ns / 1000000000, ns % 1000000000);
+    return (long long)((double)count.QuadPart * 1e9 / (double)frequency.QuadPart);
 #else
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    snprintf(text, sizeof text, "%lld.%09ld", (long long)now.tv_sec, now.tv_nsec);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
 #endif
-    return text;
 }
 
-void journal(const char *call, const std::vector<std::string> &fields)
+void journal_at(long long stamp_ns, const char *call, const std::vector<std::string> &fields)
 {
-    std::string record = timestamp() + " " + call;
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%lld.%09lld", stamp_ns / 1000000000, stamp_ns % 1000000000);
+    std::string record = std::string(stamp) + " " + call;
     for (const std::string &f : fields)
         record += " " + f;
     record += "\n";
@@ -74,6 +73,11 @@ void journal(const char *call, const std::vector<std::string> &fields)
         return;
     append_file(root, "journal", record);
     close_folder(&root);
+}
+
+void journal(const char *call, const std::vector<std::string> &fields)
+{
+    journal_at(monotonic_ns(), call, fields);
 }
 
 } // namespace kelsim

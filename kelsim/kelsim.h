@@ -169,6 +169,11 @@ std::string named(const std::string &s);
 // Appends "<monotonic seconds> <call> <fields...>" as one record, in one
 // write, so that records of concurrent processes never interleave.
 void journal(const char *call, const std::vector<std::string> &fields);
+// The same, stamped with a reading of monotonic_ns() taken before: a record
+// whose writing depended on the time carries the time it was decided at.
+void journal_at(long long stamp_ns, const char *call, const std::vector<std::string> &fields);
+// Nanoseconds on the clock the journal's stamps are read from.
+long long monotonic_ns();
 
 // ---- Staged faults (faults.cpp; the list is in $KELSIM_FAULTS) ----
 

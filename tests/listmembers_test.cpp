@@ -315,7 +315,7 @@ TEST(ListMembersSlow, ASetWithoutEndJournalsABoundedAmount)
         EXPECT_GT(count, last);
         last = count;
         if (i > 1002) {
-            EXPECT_GE(journal[i].time - journal[i - 1].time, 0.99); // stamped just after the choice
+            EXPECT_GE(journal[i].time - journal[i - 1].time, 0.999); // stamped with the reading that chose it
         }
     }
     EXPECT_GT(last, 100000) << "the listing itself goes on";
