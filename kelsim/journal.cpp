@@ -2,7 +2,7 @@
 // The stand-in runtime's journal: one record per library call.
 #include "kelsim.h"
 
-#include "textcodec.h"
+#include <keltools/textcodec.h>
 
 #include <stdio.h>
 

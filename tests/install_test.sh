@@ -13,6 +13,7 @@
 #                                       lists, unpacked with dpkg -x and run
 #   install_test.sh installed-tools     the installed packages (autopkgtest): every tool
 #   install_test.sh installed-dev       against the stand-in; a consumer of the codec
+#   install_test.sh installed-libraries the libraries placed as README.Debian says (root)
 set -euo pipefail
 
 mode=$1
@@ -32,7 +33,8 @@ check_layout() {
         share/man/man1/haltdomain.1.gz share/man/man1/tunedomain.1.gz \
         share/man/man1/listmembers.1.gz share/man/man1/nametrace.1.gz \
         share/man/man1/guichannel.1.gz share/man/man3/textcodec.3.gz \
-        include/keltools/textcodec.h "$libdir/libtextcodec.a" \
+        share/man/man3/raw_text_to_kel.3.gz share/man/man3/append_bounded.3.gz \
+        include/keltools/textcodec.h "$libdir/libkeltools-textcodec.a" \
         "$libdir/cmake/keltools/keltoolsConfig.cmake" "$libdir/pkgconfig/keltools-textcodec.pc"; do
         [ -e "$root/$f" ] || fail "$f is not installed"
     done
@@ -77,13 +79,16 @@ private_standin() {
 }
 
 # consumer PREFIX LIBDIR: a C program builds against the installed codec
-# with either include form, through find_package and through pkg-config,
-# and runs.
+# through find_package and through pkg-config, and runs; the header's own
+# folder is on neither include path, so that a bare <textcodec.h> of
+# another project is never shadowed.
 consumer() {
     local prefix=$1 libdir=$2 out header
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
     pkg-config --exists keltools-textcodec || fail "pkg-config does not find keltools-textcodec"
-    for header in keltools/textcodec.h textcodec.h; do
+    ! pkg-config --cflags keltools-textcodec | grep -q 'include/keltools' ||
+        fail "pkg-config puts the header's own folder on the include path"
+    for header in keltools/textcodec.h; do
         rm -rf "$work/consumer"
         mkdir -p "$work/consumer"
         cat >"$work/consumer/main.c" <<C
@@ -118,13 +123,58 @@ CMAKE
         out=$("$work/consumer/pc")
         [ "$out" = '6 a\057b' ] || fail "the pkg-config consumer of <$header> printed '$out'"
     done
+    # A consumer that includes a textcodec.h of its own gets its own.
+    printf '#define OWN_TEXTCODEC 1\n' >"$work/consumer/textcodec.h"
+    printf '#include <textcodec.h>\n#ifndef OWN_TEXTCODEC\n#error shadowed\n#endif\nint main(void) { return 0; }\n' \
+        >"$work/consumer/own.c"
+    # shellcheck disable=SC2046
+    ${CC:-cc} ${CFLAGS:-} $(pkg-config --cflags keltools-textcodec) -I"$work/consumer" \
+        -o "$work/consumer/own" "$work/consumer/own.c" || fail "keltools shadows a consumer's textcodec.h"
+}
+
+# plain_pkgconfig: the packaged pkg-config file names plain paths, with no
+# relative steps, as a distribution's must.
+plain_pkgconfig() {
+    local flags
+    flags=$(PKG_CONFIG_PATH= pkg-config --cflags --libs keltools-textcodec)
+    ! grep -q '\.\.\|//' <<<"$flags" || fail "pkg-config gives the flags '$flags'"
+    [ "$(pkg-config --variable=prefix keltools-textcodec)" = /usr ] ||
+        fail "the packaged pkg-config file's prefix is $(pkg-config --variable=prefix keltools-textcodec)"
+}
+
+# manual_links: `man NAME` finds the codec's page under each function.
+manual_links() {
+    local f
+    for f in escape_c_char escape_kel_char decode_escape_sequence decode_octal_escape \
+        decode_hex_escape append_bounded c_text_to_kel kel_text_to_raw raw_text_to_kel; do
+        zcat "/usr/share/man/man3/$f.3.gz" | grep -q '^\.TH TEXTCODEC 3' || fail "no manual page for $f"
+    done
+}
+
+# placed_libraries: the real libraries placed as README.Debian says (the
+# stand-in's libraries stand in for them) are found by every tool without
+# LD_LIBRARY_PATH; they are taken away again afterwards.
+placed_libraries() {
+    local standin f
+    standin=$(ls -d /usr/lib/*/keltools-standin)
+    placed_dir=/usr/local/lib/$(basename "$(dirname "$standin")")
+    mkdir -p "$placed_dir"
+    for f in libkelui.so libzun.so; do
+        [ ! -e "$placed_dir/$f" ] || fail "$placed_dir/$f is there already"
+    done
+    # Taken away again however the test ends (a global: the trap runs
+    # after this function has returned).
+    trap 'rm -f "$placed_dir/libkelui.so" "$placed_dir/libzun.so"; ldconfig; rm -rf "$work"' EXIT
+    cp "$standin/libkelui.so" "$standin/libzun.so" "$placed_dir/"
+    ldconfig
+    run_tools /usr/bin ""
 }
 
 case $mode in
 install)
     prefix=$work/prefix
     cmake --install "$build" --prefix "$prefix" >/dev/null
-    libdir=$(cd "$prefix" && dirname "$(ls -d lib*/libtextcodec.a lib/*/libtextcodec.a 2>/dev/null | head -n 1)")
+    libdir=$(cd "$prefix" && dirname "$(ls -d lib*/libkeltools-textcodec.a lib/*/libkeltools-textcodec.a 2>/dev/null | head -n 1)")
     check_layout "$prefix" "$libdir"
     for f in libkelui.so libzun.so kelsim; do
         [ ! -e "$prefix/bin/$f" ] || fail "the stand-in's $f is installed by default"
@@ -164,7 +214,7 @@ packages)
     for deb in "$tools" "$dev" "$standin"; do
         dpkg -x "$deb" "$root"
     done
-    libdir=$(cd "$root/usr" && dirname "$(ls -d lib/*/libtextcodec.a)")
+    libdir=$(cd "$root/usr" && dirname "$(ls -d lib/*/libkeltools-textcodec.a)")
     check_layout "$root/usr" "$libdir"
     for t in haltdomain tunedomain listmembers nametrace guichannel; do
         ! readelf -S "$root/usr/bin/$t" | grep -q '\.debug_' || fail "$t is not stripped"
@@ -182,8 +232,13 @@ installed-tools)
     run_tools /usr/bin "$(ls -d /usr/lib/*/keltools-standin)"
     private_standin /usr/bin
     ;;
+installed-libraries)
+    placed_libraries
+    ;;
 installed-dev)
-    consumer /usr "$(cd /usr && dirname "$(ls -d lib/*/libtextcodec.a)")"
+    consumer /usr "$(cd /usr && dirname "$(ls -d lib/*/libkeltools-textcodec.a)")"
+    plain_pkgconfig
+    manual_links
     ;;
 esac
 echo "ok: $mode"

@@ -3,7 +3,7 @@
 
 #include "stdout_capture.h"
 
-#include "textcodec.h"
+#include <keltools/textcodec.h>
 
 #include <gtest/gtest.h>
 
