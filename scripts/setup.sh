@@ -24,13 +24,14 @@ test)
         "${build[@]}"
         libgtest-dev libgmock-dev          # unit and end-to-end tests
         clang libclang-rt-dev              # sanitizer build and libFuzzer
+        clang-tidy                         # the static checks (scripts/tidy.sh)
         groff-base hostname git            # manual pages, installed tools, clean copies
         g++-mingw-w64-i686                 # the Windows build
         g++-mingw-w64-x86-64 wine64        # its sources as a 64-bit build, run under wine64
         wine                               # the wine front end
         lintian devscripts pkgconf         # the Debian packages and the pkg-config file
         debhelper dpkg-dev build-essential # the Debian source package, built
-        autopkgtest                        # and tested as installed
+        autopkgtest debootstrap            # and tested as installed, in a testbed of the base system
         g++-multilib                       # the codec built with -m32
         libbenchmark-dev libglib2.0-dev    # the codec's benchmark is built too,
         rapidjson-dev libboost-json1.81-dev libsimdjson-dev  # with its peers

@@ -12,10 +12,11 @@
 #     fallback for hosts that cannot run 32-bit x86 code is exercised in
 #     every run, and fails below the coverage floors (scripts/coverage.sh);
 #   - clang under ThreadSanitizer (the tsan preset).
-# Before them, the Debian source package: built once, its binary packages
-# checked by lintian, and tested as installed by autopkgtest where this
-# machine can install packages (scripts/debian.sh).  Each step's header
-# says how far into the run it starts.
+# Before them, the Debian source package: built twice and compared, checked
+# by lintian, and tested as installed by autopkgtest in a testbed of
+# Debian's base system where this machine can make one (scripts/debian.sh).
+# Each step's header says how far into the run it starts.  What each step
+# catches is in docs/testing.md.
 #
 # Every step runs even when an earlier one failed; the status is non-zero
 # if any failed, and the failures are the last thing printed.
@@ -58,7 +59,7 @@ lean_demo() {
     git ls-files -z | tar -c --null -T - | tar -x -C "$copy"
     (cd "$copy" && scripts/demo.sh) >"$copy.log" 2>&1
     status=$?
-    if [ $status -ne 0 ] || ! grep -q '^\$ guichannel$' "$copy.log" ||
+    if [ $status -ne 0 ] || ! grep -q '^\$ LD_LIBRARY_PATH=.*/build/bin guichannel$' "$copy.log" ||
         ls "$copy/build/bin" | grep -q '_test$\|_bench$'; then
         cat "$copy.log"
         echo "the demo failed, or built tests or the benchmark"

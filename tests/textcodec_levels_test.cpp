@@ -541,12 +541,11 @@ TEST_P(KernelsAgainstTheExactPath, ResultsAroundAPageEnd)
 #endif
 
 // A text without its terminator inside its allocation is reported at every
-// level, the short path's unchecked load included.
+// level, the short path's unchecked load included.  Only a build with
+// AddressSanitizer can see it, so only that build has this test.
+#ifdef UNDER_ADDRESS_SANITIZER
 TEST_P(KernelsAgainstTheExactPath, AnUnterminatedTextIsReportedUnderAddressSanitizer)
 {
-#ifndef UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "not built with AddressSanitizer";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (size_t length : {1, 40, 64, 127}) {
         for (const Named &c : converters) {
@@ -562,8 +561,8 @@ TEST_P(KernelsAgainstTheExactPath, AnUnterminatedTextIsReportedUnderAddressSanit
                 << c.name << ", " << length << " bytes";
         }
     }
-#endif
 }
+#endif
 
 TEST_P(KernelsAgainstTheExactPath, EveryByteValue)
 {
