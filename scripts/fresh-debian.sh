@@ -27,7 +27,7 @@ command -v debootstrap >/dev/null || {
 }
 mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p;s/^deb  *\(http[^ ]*\) .*/\1/p' \
     /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null |
-    grep -v security | head -n 1)
+    grep -v security | head -n 1) || true
 mirror=${mirror:-http://deb.debian.org/debian}
 
 chroot=$dir/root
