@@ -31,10 +31,10 @@ static const char USAGE[] =
     "else $XDG_RUNTIME_DIR/kelsim, else ${TMPDIR:-/tmp}/kelsim-UID.  The\n"
     "libraries stage the faults listed in $KELSIM_FAULTS (see kelsim(1)).\n";
 
-static int usage_error(const char *what)
+static int usage_error(const std::string &what)
 {
-    fprintf(stderr, "kelsim: %s\n", what);
-    fputs(USAGE, stderr);
+    std::string text = "kelsim: " + what + "\n" + USAGE;
+    print_error(text.data(), text.size());
     return 2;
 }
 
@@ -97,13 +97,7 @@ static int show()
         text += "\n";
     }
     text += "name server debug: " + debug + "\n";
-    // Written in one go, past the buffer: a failure is known here, with its reason.
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        write_error("kelsim", errno);
-        clearerr(stdout);
-        return 1;
-    }
-    return 0;
+    return print_text("kelsim", text.c_str()) == 0 ? 0 : 1;
 }
 
 // The state folder as the libraries use it; on a terminal, quoted if a
@@ -111,8 +105,8 @@ static int show()
 static int path()
 {
     std::string dir = kelsim::state_dir();
-    puts(isatty(STDOUT_FILENO) ? kelsim::named(dir).c_str() : dir.c_str());
-    return 0;
+    std::string line = (isatty(STDOUT_FILENO) ? kelsim::named(dir) : dir) + "\n";
+    return print_text("kelsim", line.c_str()) == 0 ? 0 : 1;
 }
 
 static int command(int argc, char *argv[])
@@ -132,14 +126,10 @@ static int command(int argc, char *argv[])
         else
             args.push_back(argv[i]);
     }
-    if (help) {
-        fputs(USAGE, stdout);
-        return 0;
-    }
-    if (version) {
-        puts("kelsim (keltools) " KELTOOLS_VERSION);
-        return 0;
-    }
+    if (help)
+        return print_text("kelsim", USAGE) == 0 ? 0 : 1;
+    if (version)
+        return print_text("kelsim", "kelsim (keltools) " KELTOOLS_VERSION "\n") == 0 ? 0 : 1;
     if (args.empty())
         return usage_error("no command");
     std::string command = args[0];
@@ -156,15 +146,13 @@ static int command(int argc, char *argv[])
     if (command == "set")
         return set(n, rest);
     if (command == "init" || command == "show" || command == "path")
-        return usage_error((command + ": takes no arguments").c_str());
-    return usage_error(("unknown command: " + kelsim::named(command)).c_str());
+        return usage_error(command + ": takes no arguments");
+    return usage_error("unknown command: " + kelsim::named(command));
 }
 
 int main(int argc, char *argv[])
 {
-    int status = command(argc, argv);
-    // What did not reach standard output is a failure like any other.
-    if (flush_stdout("kelsim") != 0)
-        return 1;
-    return status;
+    // Standard output is written with print_text() alone, which reports
+    // what did not arrive as it happens.
+    return command(argc, argv);
 }

@@ -55,8 +55,53 @@ TEST(GuiChannel, ANameThatDoesNotArriveIsAFailure)
         {"stdout closed", {}, {libs}, Stdout::closed, 1, "", "guichannel: write error: Bad file descriptor\n", 0, 1.0},
         {"descriptors 0 to 2 closed", {}, {libs}, Stdout::all_closed, 1, "", "", 0, 1.0},
         {"the reader gone", {}, {libs}, Stdout::reader_gone, 1, "", "guichannel: write error: Broken pipe\n", 0, 1.0},
+        {"the reader gone, SIGPIPE ignored", {}, {libs}, Stdout::reader_gone_ignored, 1, "",
+         "guichannel: write error: Broken pipe\n", 0, 1.0},
     };
     check_fault_cases(sim, "guichannel", cases);
+}
+
+} // namespace
+
+namespace
+{
+
+// Whatever each tool prints waits in a full pipe while the library's timer
+// interrupts its write again and again (a handler that does not ask for
+// restart, as a real library's may): it still arrives whole, and the
+// status says so.
+TEST(Output, ArrivesWholeThroughAFullPipeUnderALibraryTimer)
+{
+    SimulatedSystem sim;
+    const std::string libs = std::string("LD_LIBRARY_PATH=") + TOOLS_DIR;
+    const std::string heartbeat = "KELSIM_FAULTS=heartbeat=1";
+    sim.set({"SET", "alpha", "beta"});
+    const struct {
+        const char *tool;
+        std::vector<std::string> args;
+        int status;
+        std::string out; // after the pipe's filler
+    } cases[] = {
+        {"guichannel", {}, 0, "VODARE/SERVER/CMNDS/" + this_host() + "/"},
+        {"listmembers", {"SET"}, 0, "alpha\nbeta\n"},
+        {"listmembers", {}, 1, "Usage : \n        listmembers <object-set>\n"},
+        {"tunedomain", {}, 1, "Usage : \n        tunedomain <domain> <option-id> <value>\n"},
+        {"haltdomain", {}, 1, "Usage : \n        haltdomain <domain>\n"},
+        {"nametrace", {}, 2, "  usage :  nametrace 1 or 0\n"},
+    };
+    for (const auto &c : cases) {
+        ToolProcess p = sim.start(c.tool, c.args, {libs, heartbeat}, Stdout::full_pipe);
+        ToolRun r = finish(p);
+        size_t filler = r.out.find_first_not_of(FULL_PIPE_FILLER);
+        ASSERT_NE(filler, std::string::npos) << c.tool << ": nothing arrived; " << r.err;
+        EXPECT_EQ(r.out.compare(filler, c.out.size(), c.out), 0) << c.tool << ": " << r.out.substr(filler);
+        if (std::string(c.tool) == "guichannel")
+            EXPECT_EQ(r.out.substr(filler + c.out.size()), std::to_string(r.pid));
+        else
+            EXPECT_EQ(r.out.size(), filler + c.out.size()) << c.tool;
+        EXPECT_EQ(r.status, c.status) << c.tool;
+        EXPECT_EQ(r.err, "") << c.tool;
+    }
 }
 
 } // namespace

@@ -92,6 +92,8 @@ TEST(HaltDomain, KeepsItsPromisesUnderFaults)
          1.0},
         {"usage, the reader gone", {}, {}, Stdout::reader_gone, 1, "", "haltdomain: write error: Broken pipe\n", 0,
          1.0},
+        {"usage, the reader gone, SIGPIPE ignored", {}, {}, Stdout::reader_gone_ignored, 1, "",
+         "haltdomain: write error: Broken pipe\n", 0, 1.0},
     };
     check_fault_cases(sim, "haltdomain", cases);
 }

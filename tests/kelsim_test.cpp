@@ -450,6 +450,7 @@ TEST(KelsimCommands, OutputThatDoesNotArriveIsAFailure)
         {Stdout::full, "kelsim: write error: No space left on device\n"},
         {Stdout::closed, "kelsim: write error: Bad file descriptor\n"},
         {Stdout::reader_gone, "kelsim: write error: Broken pipe\n"},
+        {Stdout::reader_gone_ignored, "kelsim: write error: Broken pipe\n"},
     };
     for (const char *command : {"show", "path", "--help", "--version"}) {
         for (const auto &o : outs) {

@@ -239,6 +239,8 @@ TEST(ListMembers, KeepsItsPromisesUnderFaults)
         {"stdout closed", {"S"}, {}, Stdout::closed, 1, "", EBADF_ERR, 0.1, 2},
         {"descriptors 0 to 2 closed", {"S"}, {}, Stdout::all_closed, 1, "", "", 0.1, 2},
         {"the reader gone", {"BIG"}, {}, Stdout::reader_gone, 1, "", EPIPE_ERR, 0.1, 8},
+        {"the reader gone, SIGPIPE ignored", {"BIG"}, {}, Stdout::reader_gone_ignored, 1, "", EPIPE_ERR, 0.1, 8},
+        {"usage, the reader gone", {}, {}, Stdout::reader_gone, 1, "", EPIPE_ERR, 0, 2},
         {"usage, stdout full", {}, {}, Stdout::full, 1, "", ENOSPC_ERR, 0, 2},
     };
     // A delay that is no number of milliseconds is said, and the default used.

@@ -97,6 +97,8 @@ TEST(NameTrace, KeepsItsPromisesUnderFaults)
          1.0},
         {"usage, the reader gone", {"on"}, {}, Stdout::reader_gone, 2, "", "nametrace: write error: Broken pipe\n",
          0, 1.0},
+        {"usage, the reader gone, SIGPIPE ignored", {"on"}, {}, Stdout::reader_gone_ignored, 2, "",
+         "nametrace: write error: Broken pipe\n", 0, 1.0},
     };
     check_fault_cases(sim, "nametrace", cases);
 }

@@ -161,7 +161,25 @@ static int stdout_for(Stdout mode, int captured, int *master)
         return open("/dev/null", O_WRONLY | O_CLOEXEC);
     case Stdout::full:
         return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    case Stdout::full_pipe:
+        if (pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error("pipe failed");
+        {
+            char filler[4096];
+            memset(filler, FULL_PIPE_FILLER, sizeof filler);
+            while (write(pipe_ends[1], filler, sizeof filler) > 0) {
+            }
+            char byte = FULL_PIPE_FILLER; // down to the last byte of room
+            while (write(pipe_ends[1], &byte, 1) == 1) {
+            }
+        }
+        // Blocking again for the tool's writes.
+        fcntl(pipe_ends[1], F_SETFL, 0);
+        fcntl(pipe_ends[0], F_SETFL, 0);
+        *master = pipe_ends[0];
+        return pipe_ends[1];
     case Stdout::reader_gone:
+    case Stdout::reader_gone_ignored:
         // The reader is gone before the tool starts: every write fails.
         if (pipe2(pipe_ends, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -231,8 +249,16 @@ ToolProcess SimulatedSystem::start_program(const std::string &path,
         } else {
             dup2(err, STDERR_FILENO);
         }
-        if (mode == Stdout::reader_gone)
-            signal(SIGPIPE, SIG_IGN); // kept across execve
+        // As a shell starts a command: every signal at its default, none
+        // blocked, whatever this test program set up; an ignored SIGPIPE
+        // only when the case asks for it (kept across execve).
+        for (int sig = 1; sig < NSIG; sig++)
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (mode == Stdout::reader_gone_ignored)
+            signal(SIGPIPE, SIG_IGN);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -240,11 +266,15 @@ ToolProcess SimulatedSystem::start_program(const std::string &path,
         close(tool_out);
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    return ToolProcess(pid, out, err, mode == Stdout::terminal);
+    ToolProcess p(pid, out, err, mode == Stdout::terminal || mode == Stdout::full_pipe);
+    if (mode == Stdout::full_pipe)
+        p.read_after_ms = 300;
+    return p;
 }
 
 ToolProcess::ToolProcess(ToolProcess &&other) noexcept
-    : pid(other.pid), out(other.out), err(other.err), terminal(other.terminal)
+    : pid(other.pid), out(other.out), err(other.err), terminal(other.terminal),
+      read_after_ms(other.read_after_ms)
 {
     other.pid = -1;
     other.out = -1;
@@ -295,6 +325,8 @@ ToolRun finish(ToolProcess &p)
     int status = 0;
     ToolRun r;
     // A terminal holds little: it is read while the tool writes, until the tool is gone.
+    if (p.read_after_ms > 0)
+        usleep((useconds_t)p.read_after_ms * 1000);
     if (p.terminal)
         r.out = read_terminal(p.out);
     waitpid(p.pid, &status, 0);

@@ -15,12 +15,17 @@ struct ToolRun {
     int pid;
 };
 
+// What a full pipe (Stdout::full_pipe) holds before the tool's output.
+const char FULL_PIPE_FILLER = '~';
+
 // Where a tool's standard output goes.
 enum class Stdout {
     captured,    // a file, read back into ToolRun::out
     closed,      // descriptor 1 closed
     full,        // /dev/full: every write fails with ENOSPC
-    reader_gone, // a pipe without a reader, SIGPIPE ignored: EPIPE
+    reader_gone, // a pipe without a reader, SIGPIPE at its default, as a shell leaves it
+    reader_gone_ignored, // the same, with SIGPIPE ignored by the caller
+    full_pipe,   // a pipe filled to the brim and read only from 300 ms on: writes block till then
     terminal,    // a pseudo-terminal in raw mode, read back into ToolRun::out
     discarded,   // /dev/null
     all_closed,  // descriptors 0, 1 and 2 closed: nothing read, nothing said
@@ -44,6 +49,7 @@ class ToolProcess
     int out; // -1 when standard output is not captured
     int err;
     bool terminal; // out is a terminal's master side, read as the tool writes
+    int read_after_ms = 0; // out is a full pipe, read as the tool writes from then on
 };
 
 // Waits for a started tool and collects what it did.

@@ -98,6 +98,8 @@ TEST(TuneDomain, KeepsItsPromisesUnderFaults)
          0, 0.5},
         {"usage, the reader gone", {}, {}, Stdout::reader_gone, 1, "", "tunedomain: write error: Broken pipe\n", 0,
          0.5},
+        {"usage, the reader gone, SIGPIPE ignored", {}, {}, Stdout::reader_gone_ignored, 1, "",
+         "tunedomain: write error: Broken pipe\n", 0, 0.5},
     };
     check_fault_cases(sim, "tunedomain", cases);
 

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +23,7 @@ void keep_std_descriptors(void)
         if (open("/dev/null", O_RDONLY) != fd)
             _exit(1); /* no /dev/null: better nothing than a borrowed stream */
     }
+    signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -36,11 +38,38 @@ __attribute__((section(".preinit_array"), used)) static void (*const keep_std_de
 
 void write_error(const char *tool, int err)
 {
+    char line[256];
+
     if (err != 0)
-        fprintf(stderr, "%s: write error: %s\n", tool, strerror(err));
+        snprintf(line, sizeof line, "%s: write error: %s\n", tool, strerror(err));
     else
-        fprintf(stderr, "%s: write error\n", tool);
+        snprintf(line, sizeof line, "%s: write error\n", tool);
+    print_error(line, strlen(line));
+}
+
+void print_error(const char *text, size_t n)
+{
+#ifndef _WIN32
+    /* Standard error is all that is left to say it on; nothing more to do if it fails. */
+    (void)write_all(STDERR_FILENO, text, n);
+#else
+    fwrite(text, 1, n, stderr);
     fflush(stderr);
+#endif
+}
+
+int print_text(const char *tool, const char *text)
+{
+#ifndef _WIN32
+    if (write_all(STDOUT_FILENO, text, strlen(text)) == 0)
+        return 0;
+    write_error(tool, errno);
+    return -1;
+#else
+    /* Text mode: each newline goes out as CR LF, as a console program's do. */
+    fputs(text, stdout);
+    return flush_stdout(tool);
+#endif
 }
 
 int flush_stdout(const char *tool)

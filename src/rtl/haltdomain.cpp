@@ -8,7 +8,6 @@
  * library made of the request; without an argument the tool prints its
  * usage and exits with 1 before the library is called.
  */
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "kelui.h"
@@ -16,9 +15,8 @@
 
 static void usage(void)
 {
-    puts("Usage : ");
-    puts("        haltdomain <domain>");
-    flush_stdout("haltdomain");
+    print_text("haltdomain", "Usage : \n"
+                             "        haltdomain <domain>\n");
     exit(1);
 }
 

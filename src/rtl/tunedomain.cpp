@@ -8,7 +8,6 @@
  * waits half a second before it ends.  A wrong argument count prints the
  * usage and exits with 1 before the library is called.
  */
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "kelui.h"
@@ -16,15 +15,14 @@
 
 static void print_help(void)
 {
-    puts("Usage : ");
-    puts("        tunedomain <domain> <option-id> <value>");
+    print_text("tunedomain", "Usage : \n"
+                             "        tunedomain <domain> <option-id> <value>\n");
 }
 
 int main(int argc, char *argv[])
 {
     if (argc != 4) {
         print_help();
-        flush_stdout("tunedomain");
         exit(1);
     }
 

@@ -30,8 +30,7 @@ int main(void)
 
     snprintf(cpid, sizeof cpid, "%d", pid);
     snprintf(serviceName, sizeof serviceName, "VODARE/SERVER/CMNDS/%s/%s", hostname, cpid);
-    fputs(serviceName, stdout);
-    if (flush_stdout("guichannel") != 0)
+    if (print_text("guichannel", serviceName) != 0)
         return 1;
     return 0;
 }

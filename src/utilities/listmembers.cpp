@@ -52,9 +52,8 @@ static int claim(int from, int to)
 
 static void usage(void)
 {
-    puts("Usage : ");
-    puts("        listmembers <object-set>");
-    flush_stdout("listmembers");
+    print_text("listmembers", "Usage : \n"
+                              "        listmembers <object-set>\n");
     /* The library's code at exit may hang; the watchdog then ends with 1. */
     claim(WAITING, ENDING);
     exit(1);

@@ -11,7 +11,6 @@
  */
 #include <errno.h>
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "toolsupport.h"
@@ -19,8 +18,7 @@
 
 static void usage(void)
 {
-    fputs("  usage :  nametrace 1 or 0\n", stdout);
-    flush_stdout("nametrace");
+    print_text("nametrace", "  usage :  nametrace 1 or 0\n");
     exit(2);
 }
 
