@@ -135,15 +135,29 @@ static bool parse_item(const std::string &item, faults *f)
         return number_after(item, strlen("heartbeat="), &f->heartbeat_ms) && f->heartbeat_ms > 0;
     if (item.rfind("block=", 0) == 0) {
         // CALL:MS, CALL alone for ever; the call's own colons stay its own.
+        // A call that the libraries do not make, or a time that is no
+        // number, would stage nothing while the caller believes it
+        // rehearsed a hang: the item is refused.
+        static const char *const calls[] = {
+            "kelui_kill",
+            "kelui_change_option",
+            "kelui_book_objectsetchange",
+            "kelui_get_first_object_in_set",
+            "kelui_get_next_object_in_set",
+            "ZunClient::sendCommand",
+        };
         std::string call = item.substr(strlen("block="));
         int ms = -1;
         size_t colon = call.rfind(':');
         if (colon != std::string::npos && number_after(call, colon + 1, &ms))
             call.erase(colon);
-        if (call.empty())
-            return false;
-        f->blocks.emplace_back(call, ms);
-        return true;
+        for (const char *known : calls) {
+            if (call == known) {
+                f->blocks.emplace_back(call, ms);
+                return true;
+            }
+        }
+        return false;
     }
     return false;
 }

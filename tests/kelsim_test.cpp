@@ -396,6 +396,21 @@ TEST(KelsimCommands, EveryFailureSaysWhatWentWrong)
     EXPECT_EQ(r.err, "kelsim: KELSIM_FAULTS: not a fault: \"no\\033[2J\"; ignored\n"
                      "kelsim: " + ::quoted(hostile) + ": the state folder does not exist (run kelsim init)\n");
 
+    // A misspelt item stages nothing and says so, however close it comes:
+    // the call runs at once and the tool ends as usual.
+    sim.domain({"DOM"});
+    for (const char *item : {"block=kelui_kill:-1", "block=kelui_kill:", "block=no_such_call",
+                             "block=kelui_kill:12x", "block=", "block=:500", "block=kelui_kill:86400001",
+                             "heartbeat=0", "heartbeat=", "callback-after=x", "callback-never=1"}) {
+        r = sim.run("haltdomain", {"DOM"}, {std::string("KELSIM_FAULTS=") + item});
+        EXPECT_EQ(r.status, 0) << item;
+        EXPECT_EQ(r.err, "kelsim: KELSIM_FAULTS: not a fault: " + ::quoted(item) + "; ignored\n") << item;
+    }
+    // The well-formed ones are taken, a call's own colons included.
+    r = sim.run("nametrace", {"1"}, {"KELSIM_FAULTS=block=ZunClient::sendCommand:50,block=kelui_kill:0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
     // A folder that was never initialised, and one that is missing.
     char fresh[] = "/tmp/keltools-fresh-XXXXXX";
     ASSERT_NE(mkdtemp(fresh), nullptr);
