@@ -21,6 +21,9 @@
 //   file-at-load          opens <state>/library.log at load and keeps it
 //                         open: it takes the lowest free descriptor
 //   block-at-exit         a destructor of the library that never returns
+//   crash-before-rename   the process is killed (SIGKILL) once a changed
+//                         state file is written and synced, before it
+//                         replaces the old one
 //
 // An item that is none of these, or one that the Windows DLL cannot stage
 // (heartbeat), is reported on standard error, once per process, as the
@@ -124,7 +127,8 @@ static bool parse_item(const std::string &item, faults *f)
     } flags[] = {{"endless-set", &faults::endless_set},
                  {"unterminated-names", &faults::unterminated_names},
                  {"file-at-load", &faults::file_at_load},
-                 {"block-at-exit", &faults::block_at_exit}};
+                 {"block-at-exit", &faults::block_at_exit},
+                 {"crash-before-rename", &faults::crash_before_rename}};
     for (const auto &fl : flags) {
         if (item == fl.name) {
             f->*fl.flag = true;

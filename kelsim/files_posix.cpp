@@ -4,14 +4,17 @@
 // owned by this user, writable by no one else), opened without following
 // symlinks, and refused unless it is a regular file; nothing is ever read
 // from or written to a FIFO or device, and nothing waits on one.  Whole
-// files are replaced through a temporary file of a name of their own and
-// an atomic rename, and the state is locked with flock(2).
+// files are replaced durably: a temporary file of a name of its own,
+// fsync(2)ed, renamed over the old one, and the folder fsync(2)ed, so that
+// a crash at any moment leaves the old file or the new one, whole.  The
+// state is locked with flock(2).
 #include "kelsim.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -230,6 +233,17 @@ static bool write_all(int fd, const std::string &text)
     return true;
 }
 
+// Makes a change of the folder's names (a rename, a removal) durable.
+static bool sync_folder(const folder &f, const std::string &changed)
+{
+    while (fsync(f.fd) != 0) {
+        if (errno != EINTR)
+            return fail(join(f.path, changed), std::string("changed, but the change may not survive a crash: ") +
+                                                   strerror(errno));
+    }
+    return true;
+}
+
 bool write_file(const folder &f, const std::string &name, const std::string &text)
 {
     std::string tmp;
@@ -242,20 +256,33 @@ bool write_file(const folder &f, const std::string &name, const std::string &tex
     }
     if (fd < 0)
         return fail(join(f.path, tmp), "no unused temporary name");
+    // The new file whole on the disk before it takes the old one's name;
+    // any failure until the rename leaves the old file as it was.
     bool ok = write_all(fd, text);
-    ok = close(fd) == 0 && ok;
-    if (ok && renameat(f.fd, tmp.c_str(), f.fd, name.c_str()) == 0)
-        return true;
+    while (ok && fsync(fd) != 0) {
+        if (errno != EINTR)
+            ok = false;
+    }
     int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && staged_faults().crash_before_rename)
+        kill(getpid(), SIGKILL);
+    if (ok && renameat(f.fd, tmp.c_str(), f.fd, name.c_str()) == 0)
+        return sync_folder(f, name);
+    if (ok)
+        saved = errno;
     unlinkat(f.fd, tmp.c_str(), 0);
     errno = saved;
-    return fail_errno(join(f.path, name));
+    return fail(join(f.path, name), std::string(strerror(errno)) + "; left as it was");
 }
 
 lookup remove_file(const folder &f, const std::string &name)
 {
     if (unlinkat(f.fd, name.c_str(), 0) == 0)
-        return lookup::found;
+        return sync_folder(f, name) ? lookup::found : lookup::failed;
     if (errno == ENOENT)
         return lookup::absent;
     fail_errno(join(f.path, name));

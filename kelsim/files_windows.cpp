@@ -117,10 +117,12 @@ bool write_file(const folder &f, const std::string &name, const std::string &tex
     }
     if (fd < 0)
         return fail(tmp, "no unused temporary name");
+    // On the disk before it takes the old file's name, and the rename too.
     bool ok = _write(fd, text.data(), (unsigned)text.size()) == (int)text.size();
+    ok = ok && _commit(fd) == 0;
     ok = _close(fd) == 0 && ok;
     std::string path = join(f.path, name);
-    if (ok && MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (ok && MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     _unlink(tmp.c_str());
     return fail(path, "cannot be written");

@@ -59,7 +59,9 @@ void close_folder(folder *f);
 
 // Regular files only: a symlink, FIFO or device is refused, never waited on.
 lookup read_file(const folder &f, const std::string &name, std::string *text);
-// Replaces a file through a temporary file and a rename.
+// Replaces a file durably: a temporary file, synced, renamed over the
+// old one, and the folder synced; on a failure before the rename the old
+// file stays as it was.
 bool write_file(const folder &f, const std::string &name, const std::string &text);
 lookup remove_file(const folder &f, const std::string &name);
 bool append_file(const folder &f, const std::string &name, const std::string &text);
@@ -187,6 +189,7 @@ struct faults {
     bool unterminated_names = false;
     bool file_at_load = false;
     bool block_at_exit = false;
+    bool crash_before_rename = false; // killed between a state file's write and its rename
     int heartbeat_ms = 0;                             // 0: none
     std::vector<std::pair<std::string, int>> blocks; // a call, and milliseconds or -1 for ever
     std::vector<std::pair<std::string, std::string>> refused; // what was refused, and why

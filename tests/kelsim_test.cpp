@@ -224,6 +224,38 @@ TEST(KelsimSafety, AFolderOfAnotherUserIsRefused)
     ASSERT_EQ(chown(sim.dir().c_str(), 0, 0), 0);
 }
 
+// A process killed between writing a changed state file and renaming it
+// over the old one leaves the old state, whole; the next change goes
+// through as if nothing had happened.
+TEST(KelsimSafety, ACrashBeforeTheRenameLeavesTheOldState)
+{
+    SimulatedSystem sim;
+    sim.domain({"DOM", "maxload", "10"});
+    sim.set({"SET", "a"});
+    const std::string crash = "KELSIM_FAULTS=crash-before-rename";
+    const struct {
+        const char *tool;
+        std::vector<std::string> args;
+        const char *changed; // in kelsim show, once run without the crash
+    } cases[] = {
+        {"tunedomain", {"DOM", "maxload", "20"}, "\"maxload\"=\"20\""},
+        {"nametrace", {"1"}, "name server debug: on"},
+        {"kelsim", {"domain", "NEW", "opt", "1"}, "\"NEW\""},
+        {"kelsim", {"set", "SET", "b"}, "\"SET\": \"b\""},
+    };
+    for (const auto &c : cases) {
+        const std::string before = sim.show();
+        ToolRun r = sim.run(c.tool, c.args, {crash});
+        EXPECT_EQ(r.status, 128 + SIGKILL) << c.tool;
+        EXPECT_EQ(sim.show(), before) << c.tool;
+        r = sim.run(c.tool, c.args);
+        EXPECT_EQ(r.status, 0) << c.tool << ": " << r.err;
+        EXPECT_NE(sim.show().find(c.changed), std::string::npos) << c.tool << ": " << sim.show();
+    }
+    // The temporary files the crashes left are the state's own: init takes them.
+    EXPECT_EQ(sim.run("kelsim", {"init"}).status, 0);
+}
+
 TEST(KelsimSafety, FifosAreRefusedWithoutWaiting)
 {
     struct Case {
