@@ -85,6 +85,11 @@ private_standin() {
 consumer() {
     local prefix=$1 libdir=$2 out header
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+    # A package's file names its prefix itself (/usr): unpacked elsewhere,
+    # pkg-config is told where it now is.
+    pkg-config() {
+        command pkg-config ${PC_PREFIX:+--define-variable=prefix="$PC_PREFIX"} "$@"
+    }
     pkg-config --exists keltools-textcodec || fail "pkg-config does not find keltools-textcodec"
     ! pkg-config --cflags keltools-textcodec | grep -q 'include/keltools' ||
         fail "pkg-config puts the header's own folder on the include path"
@@ -226,7 +231,9 @@ packages)
     bash "$(dirname "$0")/hardening_test.sh" "$root/usr/bin" || fail "the packaged tools are not hardened"
     run_tools "$root/usr/bin" "$(ls -d "$root"/usr/lib/*/keltools-standin)"
     private_standin "$root/usr/bin"
-    consumer "$root/usr" "$libdir"
+    [ "$(PKG_CONFIG_PATH=$root/usr/$libdir/pkgconfig pkg-config --variable=prefix keltools-textcodec)" = /usr ] ||
+        fail "the packaged pkg-config file does not name prefix=/usr"
+    PC_PREFIX=$root/usr consumer "$root/usr" "$libdir"
     ;;
 installed-tools)
     run_tools /usr/bin "$(ls -d /usr/lib/*/keltools-standin)"
