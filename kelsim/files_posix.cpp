@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -226,12 +227,46 @@ static bool write_all(int fd, const std::string &text)
         ssize_t put = write(fd, text.data() + done, text.size() - done);
         if (put < 0 && errno == EINTR)
             continue;
+        if (put == 0)
+            errno = ENOSPC; // no room, and no error said
         if (put <= 0)
             return false;
         done += (size_t)put;
     }
     return true;
 }
+
+/*
+ * Holds back SIGXFSZ, which the file size limit raises and which would
+ * kill the process, while a file of the state is written, and discards
+ * it afterwards: the write fails with EFBIG instead, and is said.
+ */
+class size_limit_held
+{
+  public:
+    size_limit_held()
+    {
+        sigemptyset(&xfsz_);
+        sigaddset(&xfsz_, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &xfsz_, &before_);
+    }
+    ~size_limit_held()
+    {
+        int saved = errno; // the write's, for the caller to report
+        if (!sigismember(&before_, SIGXFSZ)) {
+            const struct timespec now = {0, 0};
+            while (sigtimedwait(&xfsz_, nullptr, &now) == SIGXFSZ) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        errno = saved;
+    }
+    size_limit_held(const size_limit_held &) = delete;
+    size_limit_held &operator=(const size_limit_held &) = delete;
+
+  private:
+    sigset_t xfsz_, before_;
+};
 
 // Makes a change of the folder's names (a rename, a removal) durable.
 static bool sync_folder(const folder &f, const std::string &changed)
@@ -258,7 +293,11 @@ bool write_file(const folder &f, const std::string &name, const std::string &tex
         return fail(join(f.path, tmp), "no unused temporary name");
     // The new file whole on the disk before it takes the old one's name;
     // any failure until the rename leaves the old file as it was.
-    bool ok = write_all(fd, text);
+    bool ok;
+    {
+        size_limit_held held;
+        ok = write_all(fd, text);
+    }
     while (ok && fsync(fd) != 0) {
         if (errno != EINTR)
             ok = false;
@@ -289,18 +328,54 @@ lookup remove_file(const folder &f, const std::string &name)
     return lookup::failed;
 }
 
+/*
+ * Appends a record whole, or nothing.  Writers take turns under an
+ * exclusive flock(2) of the file itself.  A file that does not end in a
+ * newline (a writer killed in the middle of a record) gets one first, so
+ * that the record starts on a line of its own.  A write cut short (a full
+ * disk, the file size limit) is undone by truncating the file back to
+ * where the record began: a journal that cannot grow is said, never fatal.
+ */
 bool append_file(const folder &f, const std::string &name, const std::string &text)
 {
+    std::string path = join(f.path, name);
     lookup opened;
-    int fd = open_regular(f, name, O_WRONLY | O_APPEND | O_CREAT, &opened);
+    int fd = open_regular(f, name, O_RDWR | O_APPEND | O_CREAT, &opened);
     if (fd < 0)
         return false;
-    // One write keeps a record whole; appends to a regular file are not split.
-    bool ok = write_all(fd, text);
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            fail_errno(path);
+            close(fd);
+            return false;
+        }
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail_errno(path);
+        close(fd);
+        return false;
+    }
+    std::string record = text;
+    char last = '\n';
+    if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        record.insert(0, 1, '\n');
+
+    bool ok;
+    int saved;
+    {
+        size_limit_held held;
+        ok = write_all(fd, record);
+        saved = errno;
+        if (!ok) {
+            while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    close(fd); // releases the lock
     if (!ok)
-        fail_errno(join(f.path, name));
-    close(fd);
-    return ok;
+        return fail(path, std::string(strerror(saved)) + "; the record was not written");
+    return true;
 }
 
 int open_for_append(const folder &f, const std::string &name)

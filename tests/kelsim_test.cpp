@@ -10,6 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -254,6 +256,97 @@ TEST(KelsimSafety, ACrashBeforeTheRenameLeavesTheOldState)
     }
     // The temporary files the crashes left are the state's own: init takes them.
     EXPECT_EQ(sim.run("kelsim", {"init"}).status, 0);
+}
+
+// Each line of a journal file: whole records only, one a line.
+static void expect_whole_records(const std::string &journal, const std::string &what)
+{
+    size_t start = 0;
+    while (start < journal.size()) {
+        size_t end = journal.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << what << ": the journal does not end with a newline";
+        std::string line = journal.substr(start, end - start);
+        // "<seconds>.<nanoseconds> <call> ...", the stamp in digits.
+        size_t dot = line.find('.');
+        EXPECT_TRUE(dot != std::string::npos && dot > 0 && line.find_first_not_of("0123456789") == dot &&
+                    line.size() > dot + 11 && line[dot + 10] == ' ')
+            << what << ": not a whole record: " << line.substr(0, 80);
+        start = end + 1;
+    }
+}
+
+static std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A journal record is whole or not there: a record that the file size
+// limit cuts short is taken back, without the limit's signal killing the
+// tool; one that finds a record cut by a killed writer starts a line of
+// its own.
+TEST(KelsimJournal, RecordsAreWholeOrNotThere)
+{
+    SimulatedSystem sim;
+    sim.domain({"DOM"});
+    const std::string journal = sim.dir() + "/journal";
+    const std::string big(3000, 'v');
+
+    // A journal of 4 KiB, and a limit 100 bytes above it: room for the
+    // state's file of the change and for standard error, not for its record.
+    ASSERT_EQ(sim.run("tunedomain", {"DOM", "opt", std::string(4000, 'p')}).status, 0);
+    const std::string before = file_text(journal);
+    struct rlimit limit, saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = before.size() + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ToolProcess p = sim.start("tunedomain", {"DOM", "opt", big});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    ToolRun r = finish(p);
+    EXPECT_EQ(r.status, 0) << "the size limit's signal killed the tool";
+    EXPECT_EQ(r.err, "kelsim: " + journal + ": File too large; the record was not written\n");
+    EXPECT_EQ(file_text(journal), before) << "a cut record was left";
+    EXPECT_NE(sim.show().find(big), std::string::npos) << "the change itself was made";
+
+    // A writer killed in the middle of its record left no newline.
+    {
+        std::ofstream cut(journal, std::ios::app | std::ios::binary);
+        cut << "123.000000001 kelui_change_option \"DOM\" \"op";
+    }
+    ASSERT_EQ(sim.run("tunedomain", {"DOM", "opt", "2"}).status, 0);
+    std::string after = file_text(journal);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_NE(after.find("\"op\n"), std::string::npos) << "the cut record does not end its own line";
+    const std::string last = "kelui_change_option \"DOM\" \"opt\" \"2\"\n";
+    EXPECT_EQ(after.rfind(last), after.size() - last.size());
+}
+
+// On a disk that fills up, every record is whole or not there at all.
+TEST(KelsimJournal, ADiskThatFillsKeepsWholeRecords)
+{
+    char mount_point[] = "/tmp/keltools-tmpfs-XXXXXX";
+    ASSERT_NE(mkdtemp(mount_point), nullptr);
+    if (mount("tmpfs", mount_point, "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        int err = errno;
+        rmdir(mount_point);
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << strerror(err);
+    }
+    SimulatedSystem sim;
+    const std::string dir = std::string("KELSIM_DIR=") + mount_point + "/state";
+    ASSERT_EQ(sim.run("kelsim", {"init"}, {dir}).status, 0);
+    ASSERT_EQ(sim.run("kelsim", {"domain", "DOM"}, {dir}).status, 0);
+    const std::string big(5000, 'v');
+    bool full = false;
+    for (int i = 0; i < 40 && !full; i++) {
+        ToolRun r = sim.run("tunedomain", {"DOM", "opt" + std::to_string(i), big}, {dir});
+        EXPECT_EQ(r.status, 0);
+        full = r.err.find("No space left on device") != std::string::npos;
+    }
+    EXPECT_TRUE(full) << "the disk never filled";
+    expect_whole_records(file_text(std::string(mount_point) + "/state/journal"), "a full disk");
+    umount(mount_point);
+    rmdir(mount_point);
 }
 
 TEST(KelsimSafety, FifosAreRefusedWithoutWaiting)
