@@ -23,6 +23,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace kelsim
@@ -92,8 +93,25 @@ std::string resolve_path(const std::string &written)
             return written; // no way to make it absolute: used as written
         path = std::string(cwd) + "/" + path;
     }
+    // Without empty components and ".": ".." is left to the walk, which
+    // resolves it on the folders it has opened.
+    std::string resolved;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            resolved += "/" + part;
+        start = slash + 1;
+    }
+    return resolved.empty() ? "/" : resolved;
+}
 
-    // Its components, without the empty ones and ".".
+// The components of an absolute path, without empty ones and ".".
+static std::vector<std::string> components(const std::string &path)
+{
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
@@ -105,31 +123,170 @@ std::string resolve_path(const std::string &written)
             parts.push_back(part);
         start = slash + 1;
     }
+    return parts;
+}
 
-    // Everything up to the last ".." as the kernel resolves it, so that
-    // ".." leaves the folder a symlink leads to, as it does when opened.
-    std::string resolved;
-    size_t rest = 0;
-    for (size_t i = parts.size(); i-- > 0;) {
-        if (parts[i] != "..")
-            continue;
-        std::string prefix;
-        for (size_t k = 0; k <= i; k++)
-            prefix += "/" + parts[k];
-        char real[PATH_MAX];
-        if (realpath(prefix.c_str(), real) == nullptr) {
-            resolved = prefix; // a folder on the way is missing: opening fails later
-        } else {
-            resolved = real;
-            if (resolved == "/")
-                resolved.clear();
-        }
-        rest = i + 1;
-        break;
+// Owned by root or by this user: whom the user trusts anyway.
+static bool trusted_owner(const struct stat &st)
+{
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+// A folder the walk has passed: its descriptor (O_PATH) and its path as walked.
+struct walked_folder {
+    int fd;
+    std::string path;
+};
+
+/*
+ * Walks the state folder's absolute path from "/" one component at a time,
+ * holding a descriptor of each folder on the way, and decides at each step
+ * rather than trusting the kernel's lookup (as OpenSSH's safe_path() and
+ * systemd's chase() do):
+ *   - a folder on the way must be owned by root or the user, and one that
+ *     group or others may write must have the sticky bit, so that no one
+ *     else can rename or replace what lies in it;
+ *   - a symbolic link on the way is followed only when it is owned by root
+ *     or the user (as the kernel's protected symlinks do in sticky
+ *     folders), and its target is walked the same way, at most 40 links;
+ *   - ".." goes back to the folder walked before, as the kernel goes back
+ *     from where a link led;
+ *   - the last component is the state folder: never a link, owned by the
+ *     user and writable by no one else (check_folder); with create, made
+ *     (mode 0700) when it is missing.
+ * Anything else is refused with one line that names the component and
+ * why.  f->path is the path as walked, links followed; with
+ * lookup::absent, the path the state folder would have.
+ */
+static lookup walk_root(const std::string &path, bool create, folder *f)
+{
+    std::vector<walked_folder> way;
+    int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        fail_errno("/");
+        return lookup::failed;
     }
-    for (size_t k = rest; k < parts.size(); k++)
-        resolved += "/" + parts[k];
-    return resolved.empty() ? "/" : resolved;
+    way.push_back({root, ""});
+    auto close_way = [&way]() {
+        for (const walked_folder &w : way)
+            close(w.fd);
+        way.clear();
+    };
+
+    std::vector<std::string> todo = components(path);
+    std::reverse(todo.begin(), todo.end()); // taken from the back
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = todo.back();
+        todo.pop_back();
+        const bool last = todo.empty();
+        const walked_folder &here = way.back();
+        std::string where = here.path + "/" + name;
+        f->path = where; // as far as the walk got, for a refusal
+        if (name == "..") {
+            if (way.size() > 1) {
+                close(way.back().fd);
+                way.pop_back();
+            }
+            continue;
+        }
+        struct stat st;
+        if (fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && last && create) {
+                lookup made = open_folder_at(here.fd, name, where, true, f);
+                close_way();
+                return made;
+            }
+            if (errno == ENOENT && !create) {
+                // Nothing further exists to follow: the path it would have.
+                for (auto part = todo.rbegin(); part != todo.rend(); ++part)
+                    f->path += "/" + *part;
+                close_way();
+                return lookup::absent;
+            }
+            fail_errno(where);
+            close_way();
+            return lookup::failed;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (last) {
+                fail(where, "a symbolic link, not a folder; refused");
+                close_way();
+                return lookup::failed;
+            }
+            if (!trusted_owner(st)) {
+                fail(where, "a symbolic link of another user (uid " + std::to_string(st.st_uid) +
+                                ") on the way; not followed");
+                close_way();
+                return lookup::failed;
+            }
+            if (++links > 40) {
+                fail(where, "too many symbolic links on the way");
+                close_way();
+                return lookup::failed;
+            }
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(here.fd, name.c_str(), target, sizeof target - 1);
+            if (n < 0) {
+                fail_errno(where);
+                close_way();
+                return lookup::failed;
+            }
+            target[n] = '\0';
+            std::vector<std::string> more = components(target);
+            for (auto part = more.rbegin(); part != more.rend(); ++part)
+                todo.push_back(*part);
+            if (target[0] == '/') {
+                while (way.size() > 1) {
+                    close(way.back().fd);
+                    way.pop_back();
+                }
+            }
+            continue;
+        }
+        if (last) {
+            // The state folder itself, opened and checked on its descriptor.
+            lookup opened = open_folder_at(here.fd, name, where, create, f);
+            close_way();
+            return opened;
+        }
+        int fd = openat(here.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            refuse_folder(here.fd, name, where);
+            close_way();
+            return lookup::failed;
+        }
+        // Decided on what was opened, not on what the name showed before.
+        if (fstat(fd, &st) != 0 || !trusted_owner(st) ||
+            ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+            if (!trusted_owner(st))
+                fail(where, "a folder on the way owned by another user (uid " + std::to_string(st.st_uid) +
+                                "); refused");
+            else
+                fail(where, "a folder on the way that others may write, without the sticky bit; refused");
+            close(fd);
+            close_way();
+            return lookup::failed;
+        }
+        way.push_back({fd, where});
+    }
+    // The path ended on a folder already walked ("x/.." or "/").
+    const walked_folder &here = way.back();
+    std::string where = here.path.empty() ? "/" : here.path;
+    f->path = where;
+    int fd = openat(here.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close_way();
+    if (fd < 0) {
+        fail_errno(where);
+        return lookup::failed;
+    }
+    if (!check_folder(fd, where)) {
+        close(fd);
+        return lookup::failed;
+    }
+    f->fd = fd;
+    f->path = where;
+    return lookup::found;
 }
 
 /*
@@ -145,13 +302,22 @@ bool open_root(const std::string &path, bool create, folder *f)
         errno = EACCES;
         return false;
     }
-    lookup opened = open_folder_at(AT_FDCWD, path, path, create, f);
+    lookup opened = walk_root(path, create, f);
     if (opened == lookup::found)
         return true;
     if (opened == lookup::absent)
-        fail(path, "the state folder does not exist (run kelsim init)");
+        fail(f->path, "the state folder does not exist (run kelsim init)");
     root_refused.store(true);
     return false;
+}
+
+bool walked_path(const std::string &path, std::string *walked)
+{
+    folder f;
+    lookup opened = walk_root(path, false, &f);
+    close_folder(&f);
+    *walked = f.path;
+    return opened != lookup::failed;
 }
 
 lookup open_subfolder(const folder &parent, const char *name, bool create, folder *sub)

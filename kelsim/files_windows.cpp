@@ -47,6 +47,12 @@ static lookup open_folder(const std::string &path, bool create, folder *f)
     return lookup::found;
 }
 
+bool walked_path(const std::string &path, std::string *walked)
+{
+    *walked = resolve_path(path);
+    return true;
+}
+
 bool open_root(const std::string &path, bool create, folder *f)
 {
     lookup opened = open_folder(path, create, f);

@@ -4,9 +4,10 @@
 //
 // State folder: $KELSIM_DIR, else $XDG_RUNTIME_DIR/kelsim, else
 // ${TMPDIR:-/tmp}/kelsim-<uid>, made absolute, with "." components and
-// repeated slashes dropped and ".." resolved on the folders it names.  It
-// must be a real folder (not a symlink), owned by the user and writable
-// by no one else; kelsim init creates it with mode 0700.
+// repeated slashes dropped, and walked from "/" a component at a time
+// (open_root).  It must be a real folder (not a symlink), owned by the
+// user and writable by no one else, reached through folders and links of
+// root's or the user's; kelsim init creates it with mode 0700.
 //   kelsim-state       what kelsim init writes first: the mark of a state
 //                      folder, the one kind of folder that init empties
 //   lock               taken shared to read, exclusive for every change
@@ -51,6 +52,10 @@ struct folder {
 };
 
 // An open, checked state folder; with create a missing one is made (0700).
+// On POSIX its path is walked from "/" a component at a time: folders on
+// the way owned by root or the user, and sticky where others may write;
+// links on the way followed only when owned by root or the user; the
+// folder itself no link, the user's, writable by no one else.
 // A refused folder is reported once per process: a library opens it on
 // every call, and one line says why.
 bool open_root(const std::string &path, bool create, folder *f);
@@ -69,11 +74,15 @@ bool append_file(const folder &f, const std::string &name, const std::string &te
 int open_for_append(const folder &f, const std::string &name);
 bool list_files(const folder &f, std::vector<std::string> *names);
 std::string join(const std::string &folder_path, const std::string &name);
-// The absolute path that a written one names: "." components and repeated
-// slashes dropped, ".." resolved on the folders that precede it (so that
-// "real/../link" is "link" however "real" is reached); the last component
-// is left for the caller to open without following it.
+// The absolute path that a written one names, "." components and repeated
+// slashes dropped; ".." is left for open_root's walk to resolve on the
+// folders it has opened (so that "real/../link" is "link" however "real"
+// is reached).
 std::string resolve_path(const std::string &written);
+// The state folder's path as the libraries walk it, links on the way
+// followed, into *walked; false, with the walk's refusal said, and the
+// path as far as the walk got, when it refuses the path.
+bool walked_path(const std::string &path, std::string *walked);
 // A name for a temporary file that no stored name and no other temporary
 // file of this process can take (O_EXCL keeps other processes' apart).
 std::string temporary_name();

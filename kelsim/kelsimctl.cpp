@@ -100,13 +100,15 @@ static int show()
     return print_text("kelsim", text.c_str()) == 0 ? 0 : 1;
 }
 
-// The state folder as the libraries use it; on a terminal, quoted if a
-// byte of it would act on the terminal.
+// The state folder as the libraries walk to it, links on the way
+// followed; a refused one as far as the walk got, with status 1.  On a
+// terminal, quoted if a byte of it would act on the terminal.
 static int path()
 {
-    std::string dir = kelsim::state_dir();
+    std::string dir;
+    bool accepted = kelsim::walked_path(kelsim::state_dir(), &dir);
     std::string line = (isatty(STDOUT_FILENO) ? kelsim::named(dir) : dir) + "\n";
-    return print_text("kelsim", line.c_str()) == 0 ? 0 : 1;
+    return print_text("kelsim", line.c_str()) == 0 && accepted ? 0 : 1;
 }
 
 static int command(int argc, char *argv[])

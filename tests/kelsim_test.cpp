@@ -207,6 +207,111 @@ TEST(KelsimSafety, TheStateFolderItselfMustBePrivate)
     EXPECT_TRUE(sim.journal().empty()) << "nothing journalled in a refused folder";
 }
 
+// Every folder and link on the way to the state folder is checked, not
+// only the last: another user who can write to a folder on the way, or
+// who owns a link on it, could otherwise point someone's tools at that
+// person's real state.
+TEST(KelsimSafety, EveryFolderAndLinkOnTheWayIsChecked)
+{
+    const bool root = geteuid() == 0;
+    const int other = 65534; // another user: nobody
+    struct Case {
+        const char *what;
+        bool needs_root;
+        std::vector<std::string> layout; // "d MODE PATH", "D MODE PATH" (another user's), "l TARGET PATH", "L TARGET PATH" (another user's)
+        const char *state;               // KELSIM_DIR, below the base
+        const char *walked;              // what kelsim path prints, below the base
+        const char *refusal;             // the component and why; "" when accepted
+    };
+    const Case cases[] = {
+        {"a folder others may write", false, {"d 0777 pub"}, "pub/state", "pub",
+         "a folder on the way that others may write, without the sticky bit; refused"},
+        {"a folder its group may write", false, {"d 0770 pub"}, "pub/state", "pub",
+         "a folder on the way that others may write, without the sticky bit; refused"},
+        {"a sticky folder others may write", false, {"d 01777 pub"}, "pub/state", "pub/state", ""},
+        {"a folder of another user", true, {"D 0755 theirs"}, "theirs/state", "theirs",
+         "a folder on the way owned by another user (uid 65534); refused"},
+        {"a link of the user's", false, {"d 0700 real", "l real link"}, "link/state", "real/state", ""},
+        {"a link of the user's, then ..", false, {"d 0700 real", "d 0700 real/sub", "l real/sub link"},
+         "link/../state", "real/state", ""},
+        {"a link of another user in a sticky folder", true,
+         {"d 01777 pub", "d 0700 victim", "L ../victim pub/scratch"}, "pub/scratch/state", "pub/scratch",
+         "a symbolic link of another user (uid 65534) on the way; not followed"},
+        {"a link of the user's into a folder others may write", false, {"d 0777 pub", "l pub link"},
+         "link/state", "pub", "a folder on the way that others may write, without the sticky bit; refused"},
+        {"a link that leads to itself", false, {"l loop loop"}, "loop/state", "loop",
+         "too many symbolic links on the way"},
+    };
+    for (const Case &c : cases) {
+        if (c.needs_root && !root)
+            continue; // another user's files need root; the other cases still run
+        SimulatedSystem sim;
+        const std::string base = sim.dir() + "/base";
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        for (const std::string &item : c.layout) {
+            std::istringstream words(item);
+            std::string kind, arg, path;
+            words >> kind >> arg >> path;
+            path = base + "/" + path;
+            if (kind == "d" || kind == "D") {
+                ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+                ASSERT_EQ(chmod(path.c_str(), (mode_t)std::stoul(arg, nullptr, 8)), 0);
+                if (kind == "D") {
+                    ASSERT_EQ(chown(path.c_str(), other, other), 0);
+                }
+            } else {
+                ASSERT_EQ(symlink(arg.c_str(), path.c_str()), 0) << path;
+                if (kind == "L") {
+                    ASSERT_EQ(lchown(path.c_str(), other, other), 0);
+                }
+            }
+        }
+        const std::vector<std::string> env = {"KELSIM_DIR=" + base + "/" + c.state};
+        const std::string refusal = c.refusal[0] == '\0' ? "" : "kelsim: " + base + "/" + c.walked + ": " + c.refusal + "\n";
+        ToolRun init = sim.run("kelsim", {"init"}, env);
+        EXPECT_EQ(init.err, refusal) << c.what;
+        EXPECT_EQ(init.status, refusal.empty() ? 0 : 1) << c.what;
+        ToolRun path = sim.run("kelsim", {"path"}, env);
+        EXPECT_EQ(path.out, base + "/" + c.walked + "\n") << c.what;
+        EXPECT_EQ(path.status, refusal.empty() ? 0 : 1) << c.what;
+        // The tools behave as with a library that cannot reach its system.
+        ToolRun halt = sim.run("haltdomain", {"PROD"}, env);
+        EXPECT_EQ(halt.status, 0) << c.what;
+        EXPECT_EQ(halt.err, refusal) << c.what;
+        if (!refusal.empty()) {
+            // Nothing was made, read or written beyond the refused component.
+            EXPECT_NE(access((base + "/victim/kelsim-state").c_str(), F_OK), 0) << c.what;
+            for (const char *made : {"pub/state", "theirs/state", "victim/state", "real/state"})
+                EXPECT_NE(access((base + "/" + made).c_str(), F_OK), 0) << c.what << ": " << made;
+        }
+    }
+}
+
+// Someone's real state behind another user's link in a shared folder is
+// never touched through it.
+TEST(KelsimSafety, AnotherUsersLinkCannotReachSomeonesState)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root to make";
+    SimulatedSystem victim;
+    victim.domain({"PROD"});
+    const std::string before = victim.show();
+    char pub[] = "/tmp/keltools-pub-XXXXXX";
+    ASSERT_NE(mkdtemp(pub), nullptr);
+    chmod(pub, 01777);
+    const std::string scratch = std::string(pub) + "/scratch";
+    ASSERT_EQ(symlink(std::filesystem::path(victim.dir()).parent_path().c_str(), scratch.c_str()), 0);
+    ASSERT_EQ(lchown(scratch.c_str(), 65534, 65534), 0);
+    const std::string dir =
+        "KELSIM_DIR=" + scratch + "/" + std::filesystem::path(victim.dir()).filename().string();
+    EXPECT_EQ(victim.run("kelsim", {"init"}, {dir}).status, 1);
+    EXPECT_EQ(victim.run("haltdomain", {"PROD"}, {dir}).status, 0);
+    EXPECT_EQ(victim.show(), before) << "the victim's state changed";
+    EXPECT_TRUE(victim.journal().empty());
+    unlink(scratch.c_str());
+    rmdir(pub);
+}
+
 TEST(KelsimSafety, AFolderOfAnotherUserIsRefused)
 {
     if (geteuid() != 0)
