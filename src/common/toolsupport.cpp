@@ -67,20 +67,14 @@ int print_text(const char *tool, const char *text)
     return -1;
 #else
     /* Text mode: each newline goes out as CR LF, as a console program's do. */
-    fputs(text, stdout);
-    return flush_stdout(tool);
-#endif
-}
-
-int flush_stdout(const char *tool)
-{
-    /* A buffer that failed earlier keeps its error flag but may have lost errno. */
     errno = 0;
-    if (fflush(stdout) == 0 && !ferror(stdout))
+    if (fputs(text, stdout) != EOF && fflush(stdout) == 0 && !ferror(stdout))
         return 0;
     write_error(tool, errno);
     return -1;
+#endif
 }
+
 
 #ifndef _WIN32
 int write_all(int fd, const char *buf, size_t n)

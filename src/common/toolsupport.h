@@ -34,12 +34,6 @@ void keep_std_descriptors(void);
  */
 int print_text(const char *tool, const char *text);
 
-/*
- * Flushes standard output's stdio buffer (Windows, where the text goes
- * through it).  Returns 0 when everything written to it has arrived;
- * otherwise says "<tool>: write error: <reason>" and returns -1.
- */
-int flush_stdout(const char *tool);
 
 /* Says "<tool>: write error: <reason of err>" on standard error. */
 void write_error(const char *tool, int err);
