@@ -454,6 +454,44 @@ TEST(KelsimJournal, ADiskThatFillsKeepsWholeRecords)
     rmdir(mount_point);
 }
 
+// A state whose parts are broken is reported, never half used: each
+// transaction needs the lock and both subfolders.
+TEST(KelsimSafety, ABrokenStateIsReportedNotUsed)
+{
+    const struct {
+        const char *what;
+        const char *removed; // removed from the state, then made as made_as says
+        const char *made_as; // "file", "folder" or "" (left missing)
+        const char *message; // after "kelsim: <state>/"
+    } cases[] = {
+        {"sets is a file", "sets", "file", "sets: not a folder\n"},
+        {"domains is a file", "domains", "file", "domains: not a folder\n"},
+        {"sets is missing", "sets", "", ": not an initialised state folder (run kelsim init)\n"},
+        {"domains is missing", "domains", "", ": not an initialised state folder (run kelsim init)\n"},
+        {"the lock is a folder", "lock", "folder", "lock: Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SimulatedSystem sim;
+        sim.domain({"DOM", "o", "1"});
+        sim.set({"SET", "a"});
+        const std::string part = sim.dir() + "/" + c.removed;
+        std::filesystem::remove_all(part);
+        if (std::string(c.made_as) == "file") {
+            write_file(part, "not the state's\n");
+        } else if (std::string(c.made_as) == "folder") {
+            ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
+        }
+        std::string expected = "kelsim: " + sim.dir() + (c.message[0] == ':' ? "" : "/") + c.message;
+        ToolRun r = sim.run("kelsim", {"show"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, expected) << c.what;
+        r = sim.run("tunedomain", {"DOM", "o", "2"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_NE(r.err.find(expected), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
 TEST(KelsimSafety, FifosAreRefusedWithoutWaiting)
 {
     struct Case {

@@ -57,7 +57,7 @@ TEST(ListMembers, PrintsNamesAsDataUpToTheirFullLength)
 TEST(ListMembers, OnATerminalControlsShowAsQuestionMarks)
 {
     const struct {
-        const char *name, *shown;
+        std::string name, shown;
     } cases[] = {
         {"\x1b]0;pwned\a", "?]0;pwned?"},
         {"one\ntwo", "one?two"},
@@ -74,14 +74,23 @@ TEST(ListMembers, OnATerminalControlsShowAsQuestionMarks)
         {"cut\xe2\x82", "cut??"},
         {"lone\x80\xbf\xfe\xff", "lone????"},
         {"\xe2\x82x\xf0\x9f\x98", "??x???"},
+        // The edges of each range, and a character that ends the name.
+        {"\x1f\x20~\x7f", "? ~?"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"end\xe2\x82\xac", "end\xe2\x82\xac"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80", "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80"},
+        {"\xc1\xbf\xc2\x7f", "????"},
+        {"\xf5\x80\x80\x80", "????"},
+        {std::string(27, 'n') + "\xf0\x9f\x98\x80", std::string(27, 'n') + "\xf0\x9f\x98\x80"},
     };
     SimulatedSystem sim;
     std::vector<std::string> set = {"S"};
     std::string shown, raw;
     for (const auto &c : cases) {
         set.push_back(c.name);
-        shown += std::string(c.shown) + "\n";
-        raw += std::string(c.name) + "\n";
+        shown += c.shown + "\n";
+        raw += c.name + "\n";
     }
     sim.set(set);
     ToolRun r = sim.run("listmembers", {"S"}, {}, Stdout::terminal);
@@ -264,6 +273,7 @@ TEST(ListMembersSlow, KeepsItsBoundsUnderFaults)
 {
     SimulatedSystem sim;
     sim.set({"S", "a", "b", "c"});
+    sim.set({"E"});
     std::vector<FaultCase> cases = {
         {"never called back, 50 ms heartbeat", {"S"}, {"KELSIM_FAULTS=callback-never,heartbeat=50"},
          Stdout::captured, 1, "", "", 9.9, 10.5},
@@ -276,6 +286,8 @@ TEST(ListMembersSlow, KeepsItsBoundsUnderFaults)
          15.0, 15.5},
         {"a set without end", {"S"}, {"KELSIM_FAULTS=endless-set", "KELSIM_OBJECT_MS=1"}, Stdout::captured, 1,
          "a\nb\nc\na\nb\nc\n", "", 15.0, 15.5, true},
+        {"an empty set without end", {"E"}, {"KELSIM_FAULTS=endless-set", "KELSIM_OBJECT_MS=1"}, Stdout::captured,
+         1, "\n\n\n\n", "", 15.0, 15.5, true},
         {"exit hangs after the listing", {"S"}, {"KELSIM_FAULTS=block-at-exit"}, Stdout::captured, 0, ABC, "",
          15.0, 15.5},
         {"exit hangs after the time-out", {"S"}, {"KELSIM_FAULTS=block-at-exit,callback-never"},
