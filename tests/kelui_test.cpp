@@ -20,6 +20,7 @@ namespace
 std::atomic<int> calls(0);
 std::atomic<long> last_tag(0);
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the library's callback type
 void count_call(int *id, long *tag)
 {
     (void)id;
@@ -31,7 +32,7 @@ void count_call(int *id, long *tag)
 bool called_back(int n)
 {
     for (int i = 0; i < 200 && calls.load() < n; i++) {
-        struct timespec t = {0, 10 * 1000 * 1000};
+        struct timespec t = {0, 10000000L};
         nanosleep(&t, nullptr);
     }
     return calls.load() >= n;
