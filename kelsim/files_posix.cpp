@@ -434,15 +434,27 @@ class size_limit_held
     sigset_t xfsz_, before_;
 };
 
+// fsync(2), resumed after a signal.  A file system that cannot sync at
+// all (EINVAL, ENOSYS, EOPNOTSUPP: some network and user-space ones)
+// has nothing to wait for, and is no failure.
+static bool sync_fd(int fd)
+{
+    while (fsync(fd) != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 // Makes a change of the folder's names (a rename, a removal) durable.
 static bool sync_folder(const folder &f, const std::string &changed)
 {
-    while (fsync(f.fd) != 0) {
-        if (errno != EINTR)
-            return fail(join(f.path, changed), std::string("changed, but the change may not survive a crash: ") +
-                                                   strerror(errno));
-    }
-    return true;
+    if (sync_fd(f.fd))
+        return true;
+    return fail(join(f.path, changed),
+                std::string("changed, but the change may not survive a crash: ") + strerror(errno));
 }
 
 bool write_file(const folder &f, const std::string &name, const std::string &text)
@@ -464,10 +476,7 @@ bool write_file(const folder &f, const std::string &name, const std::string &tex
         size_limit_held held;
         ok = write_all(fd, text);
     }
-    while (ok && fsync(fd) != 0) {
-        if (errno != EINTR)
-            ok = false;
-    }
+    ok = ok && sync_fd(fd);
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
