@@ -584,8 +584,8 @@ TEST(KelsimNames, FileNamesKeepOnlyLettersDigitsAndThreeMarks)
                  f += "%2F";
              return f;
          }() + "ab"},
-        {std::string(129, 'n'), "#"},
-        {std::string(43, '/'), "#"},
+        {std::string(129, 'n'), "#5c573315b4981e71aa25e2217d3c537e"},
+        {std::string(43, '/'), "#d05c2b486243c29ce5efd06c9b5844c7"},
     };
     for (const auto &c : cases) {
         SimulatedSystem sim;
@@ -594,13 +594,15 @@ TEST(KelsimNames, FileNamesKeepOnlyLettersDigitsAndThreeMarks)
         for (const auto &entry : std::filesystem::directory_iterator(sim.dir() + "/domains"))
             files.push_back(entry.path().filename().string());
         ASSERT_EQ(files.size(), 1u) << c.file;
-        if (c.file == "#") {
-            EXPECT_EQ(files[0].size(), 33u) << files[0];
-            EXPECT_EQ(files[0].find_first_not_of("0123456789abcdef", 1), std::string::npos) << files[0];
-            EXPECT_EQ(files[0][0], '#');
-        } else {
-            EXPECT_EQ(files[0], c.file);
-        }
+        // A long name's file is its digest, the same on every machine.
+        EXPECT_EQ(files[0], c.file);
+        // Found again by its name, whatever its file: listed, changed, killed.
+        const std::string shown = ::quoted(c.name) + "  \"k\"=";
+        EXPECT_NE(sim.show().find(shown + "\"v\""), std::string::npos) << c.file;
+        EXPECT_EQ(sim.run("tunedomain", {c.name, "k", "w"}).status, 0);
+        EXPECT_NE(sim.show().find(shown + "\"w\""), std::string::npos) << c.file;
+        EXPECT_EQ(sim.run("haltdomain", {c.name}).status, 0);
+        EXPECT_EQ(sim.show(), "domains:\nobject sets:\nname server debug: off\n") << c.file;
     }
 }
 

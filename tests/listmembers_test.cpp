@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -302,6 +304,27 @@ TEST(ListMembersSlow, KeepsItsBoundsUnderFaults)
 
 namespace
 {
+
+// The same, cut short once the first thinned record is there: the first
+// 1,000 calls are journalled, then at most one record a second.
+TEST(ListMembers, ASetWithoutEndIsThinnedAfterAThousandCalls)
+{
+    SimulatedSystem sim;
+    sim.set({"S", "a", "b", "c"});
+    ToolProcess p = sim.start("listmembers", {"S"}, {"KELSIM_FAULTS=endless-set"}, Stdout::discarded);
+    double start = monotonic_now();
+    while (sim.journal().size() < 1003 && monotonic_now() - start < 12)
+        usleep(100000);
+    double listed = monotonic_now() - start;
+    kill(p.pid, SIGKILL);
+    finish(p);
+    auto journal = sim.journal();
+    ASSERT_GE(journal.size(), 1003u) << "no thinned record within 12 s";
+    EXPECT_LE(journal.size(), 1003u + (size_t)listed + 1);
+    EXPECT_EQ(journal[1000].call, "kelui_get_next_object_in_set");
+    for (size_t i = 1002; i < journal.size(); i++)
+        EXPECT_EQ(journal[i].call, "journal-thinned") << i;
+}
 
 // A set without end is listed for 15 s as fast as the library serves it;
 // the journal keeps the first 1,000 calls and then one record a second.
