@@ -155,9 +155,11 @@ def main():
 
     everything = []
     originals = {}
+    unchanged = {}  # each file's object code as built from the sources as they are
     for path in args.files:
         originals[path], found = sites(path)
         everything += found
+        unchanged[path] = objects_of(build, path)
     chosen = random.Random(args.seed).sample(everything, min(args.count, len(everything)))
     print(f"mutate: {len(chosen)} of {len(everything)} possible changes, seed {args.seed}", flush=True)
 
@@ -168,14 +170,13 @@ def main():
         lines[number] = old_line[:start] + new + old_line[end:]
         what = f"{path}:{number + 1}: '{old_line[start:end]}' -> '{new}': {old_line.strip()}"
         target = os.path.join(source, path)
-        before = objects_of(build, path)
         with open(target, "w") as f:
             f.write("\n".join(lines))
         try:
             if run(["cmake", "--build", build, "-j", jobs], ROOT).returncode != 0:
                 broken.append(what)
                 verdict = "does not compile"
-            elif objects_of(build, path) == before:
+            elif objects_of(build, path) == unchanged[path]:
                 same.append(what)
                 verdict = "same object code, cannot alter behaviour"
             else:

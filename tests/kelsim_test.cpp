@@ -676,10 +676,13 @@ TEST(KelsimCommands, EveryFailureSaysWhatWentWrong)
         EXPECT_EQ(r.status, 0) << item;
         EXPECT_EQ(r.err, "kelsim: KELSIM_FAULTS: not a fault: " + ::quoted(item) + "; ignored\n") << item;
     }
-    // The well-formed ones are taken, a call's own colons included.
-    r = sim.run("nametrace", {"1"}, {"KELSIM_FAULTS=block=ZunClient::sendCommand:50,block=kelui_kill:0"});
+    // The well-formed ones are taken, a call's own colons included; in a
+    // list, each item is read alone.
+    r = sim.run("nametrace", {"1"}, {"KELSIM_FAULTS=block=ZunClient::sendCommand:59,block=kelui_kill:90"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    r = sim.run("haltdomain", {"DOM"}, {"KELSIM_FAULTS=block=kelui_kill:9 nope,heartbeat=1000"});
+    EXPECT_EQ(r.err, "kelsim: KELSIM_FAULTS: not a fault: \"nope\"; ignored\n");
 
     // A folder that was never initialised, and one that is missing.
     char fresh[] = "/tmp/keltools-fresh-XXXXXX";
