@@ -57,8 +57,12 @@ ctest --preset coverage -j "$(nproc)" || status=1
 
 llvm=$(ls -d /usr/lib/llvm-*/bin 2>/dev/null | sort -V | tail -1)
 # Thousands of files: their names go in a list, not on the command line.
+# A process that a test kills, or that fails a test by a signal, can
+# leave a profile cut short: it is named as a warning and left out, and
+# the tests' own failure is what fails the step.
 find "$profiles" -name '*.profraw' >"$dir/profiles.list"
-"$llvm/llvm-profdata" merge -sparse -f "$dir/profiles.list" -o "$dir/coverage.profdata" || exit 1
+"$llvm/llvm-profdata" merge -sparse -failure-mode=all -f "$dir/profiles.list" \
+    -o "$dir/coverage.profdata" || exit 1
 
 # Every program and library of the build that was counted, the fuzz target
 # apart (its counts were kept out of the report).

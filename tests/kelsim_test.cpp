@@ -397,9 +397,14 @@ TEST(KelsimJournal, RecordsAreWholeOrNotThere)
     const std::string journal = sim.dir() + "/journal";
     const std::string big(3000, 'v');
 
-    // A journal of 4 KiB, and a limit 100 bytes above it: room for the
-    // state's file of the change and for standard error, not for its record.
-    ASSERT_EQ(sim.run("tunedomain", {"DOM", "opt", std::string(4000, 'p')}).status, 0);
+    // A journal of 1 MiB, and a limit 100 bytes above it: room for the
+    // state's file of the change, standard error and a coverage build's
+    // profile, not for the change's record.
+    ASSERT_EQ(sim.run("tunedomain", {"DOM", "opt", "1"}).status, 0);
+    {
+        std::ofstream pad(journal, std::ios::app | std::ios::binary);
+        pad << "1.000000000 padding " << std::string(1 << 20, 'p') << "\n";
+    }
     const std::string before = file_text(journal);
     struct rlimit limit, saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
