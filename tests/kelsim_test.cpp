@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -218,7 +220,9 @@ TEST(KelsimSafety, EveryFolderAndLinkOnTheWayIsChecked)
     struct Case {
         const char *what;
         bool needs_root;
-        std::vector<std::string> layout; // "d MODE PATH", "D MODE PATH" (another user's), "l TARGET PATH", "L TARGET PATH" (another user's)
+        // "d MODE PATH", "D MODE PATH" (another user's), "f MODE PATH" (a file),
+        // "l TARGET PATH", "L TARGET PATH" (another user's)
+        std::vector<std::string> layout;
         const char *state;               // KELSIM_DIR, below the base
         const char *walked;              // what kelsim path prints, below the base
         const char *refusal;             // the component and why; "" when accepted
@@ -241,6 +245,9 @@ TEST(KelsimSafety, EveryFolderAndLinkOnTheWayIsChecked)
          "link/state", "pub", "a folder on the way that others may write, without the sticky bit; refused"},
         {"a link that leads to itself", false, {"l loop loop"}, "loop/state", "loop",
          "too many symbolic links on the way"},
+        {"a file on the way", false, {"f 0600 file"}, "file/state", "file", "not a folder"},
+        {"a sticky folder others may write, reached by ..", false, {"d 01777 pub", "d 0700 pub/sub"},
+         "pub/sub/..", "pub", "writable by group or others; chmod go-w it or use another folder"},
     };
     for (const Case &c : cases) {
         if (c.needs_root && !root)
@@ -253,7 +260,9 @@ TEST(KelsimSafety, EveryFolderAndLinkOnTheWayIsChecked)
             std::string kind, arg, path;
             words >> kind >> arg >> path;
             path = base + "/" + path;
-            if (kind == "d" || kind == "D") {
+            if (kind == "f") {
+                write_file(path, "");
+            } else if (kind == "d" || kind == "D") {
                 ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
                 ASSERT_EQ(chmod(path.c_str(), (mode_t)std::stoul(arg, nullptr, 8)), 0);
                 if (kind == "D") {
@@ -285,6 +294,20 @@ TEST(KelsimSafety, EveryFolderAndLinkOnTheWayIsChecked)
                 EXPECT_NE(access((base + "/" + made).c_str(), F_OK), 0) << c.what << ": " << made;
         }
     }
+}
+
+// A folder missing on the way: init cannot make it, the others say where
+// the state would be.
+TEST(KelsimSafety, AFolderMissingOnTheWayIsSaid)
+{
+    SimulatedSystem sim;
+    const std::string missing = sim.dir() + "/missing/state";
+    ToolRun r = sim.run("kelsim", {"init"}, {"KELSIM_DIR=" + missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelsim: " + sim.dir() + "/missing: No such file or directory\n");
+    r = sim.run("kelsim", {"path"}, {"KELSIM_DIR=" + missing + "/../x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, missing + "/../x\n");
 }
 
 // Someone's real state behind another user's link in a shared folder is
@@ -526,6 +549,21 @@ TEST(KelsimSafety, FifosAreRefusedWithoutWaiting)
         EXPECT_NE(r.err.find(std::string(c.fifo) + ": not a regular file"), std::string::npos)
             << c.fifo << " " << c.tool << ": " << r.err;
     }
+
+    // A socket in a file's place cannot even be opened: said, not waited on.
+    SimulatedSystem sim;
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string journal = sim.dir() + "/journal";
+    ASSERT_LT(journal.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, journal.c_str(), journal.size() + 1);
+    ASSERT_EQ(bind(sock, (struct sockaddr *)&address, sizeof address), 0);
+    ToolRun r = sim.run("haltdomain", {"DOM"});
+    close(sock);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "kelsim: " + journal + ": not a regular file (a FIFO or socket); refused\n");
 }
 
 TEST(KelsimNamesSlow, AnyNameIsStoredChangedAndKilled)
