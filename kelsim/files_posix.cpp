@@ -57,6 +57,18 @@ static bool refuse_folder(int at, const std::string &name, const std::string &pa
     return fail_errno(path);
 }
 
+// The folder open on fd, if it passes the checks; closed if it does not.
+static lookup take_folder(int fd, const std::string &path, folder *f)
+{
+    if (!check_folder(fd, path)) {
+        close(fd);
+        return lookup::failed;
+    }
+    f->fd = fd;
+    f->path = path;
+    return lookup::found;
+}
+
 static lookup open_folder_at(int at, const std::string &name, const std::string &path,
                              bool create, folder *f)
 {
@@ -75,38 +87,7 @@ static lookup open_folder_at(int at, const std::string &name, const std::string 
         refuse_folder(at, name, path);
         return lookup::failed;
     }
-    if (!check_folder(fd, path)) {
-        close(fd);
-        return lookup::failed;
-    }
-    f->fd = fd;
-    f->path = path;
-    return lookup::found;
-}
-
-std::string resolve_path(const std::string &written)
-{
-    std::string path = written;
-    if (path.empty() || path[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return written; // no way to make it absolute: used as written
-        path = std::string(cwd) + "/" + path;
-    }
-    // Without empty components and ".": ".." is left to the walk, which
-    // resolves it on the folders it has opened.
-    std::string resolved;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        std::string part = path.substr(start, slash - start);
-        if (!part.empty() && part != ".")
-            resolved += "/" + part;
-        start = slash + 1;
-    }
-    return resolved.empty() ? "/" : resolved;
+    return take_folder(fd, path, f);
 }
 
 // The components of an absolute path, without empty ones and ".".
@@ -124,6 +105,22 @@ static std::vector<std::string> components(const std::string &path)
         start = slash + 1;
     }
     return parts;
+}
+
+std::string resolve_path(const std::string &written)
+{
+    std::string path = written;
+    if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return written; // no way to make it absolute: used as written
+        path = std::string(cwd) + "/" + path;
+    }
+    // ".." is left to the walk, which resolves it on the folders it has opened.
+    std::string resolved;
+    for (const std::string &part : components(path))
+        resolved += "/" + part;
+    return resolved.empty() ? "/" : resolved;
 }
 
 // Owned by root or by this user: whom the user trusts anyway.
@@ -280,13 +277,7 @@ static lookup walk_root(const std::string &path, bool create, folder *f)
         fail_errno(where);
         return lookup::failed;
     }
-    if (!check_folder(fd, where)) {
-        close(fd);
-        return lookup::failed;
-    }
-    f->fd = fd;
-    f->path = where;
-    return lookup::found;
+    return take_folder(fd, where, f);
 }
 
 /*
