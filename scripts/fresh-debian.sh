@@ -4,7 +4,7 @@
 # as a newcomer's fresh machine has: debootstrap makes a chroot of the base
 # system with git and the certificates, a clean clone of this repository's
 # HEAD goes into it, and the demo, then the test command, run there as
-# root with /proc, /sys and /dev mounted.  Takes about half an hour; not
+# root with /proc, /sys and /dev mounted.  Takes about 20 minutes; not
 # part of the test command.
 #
 #   fresh-debian.sh [FOLDER]    the chroot goes into FOLDER (build-fresh/);
