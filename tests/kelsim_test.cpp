@@ -709,6 +709,23 @@ TEST(KelsimCommands, EveryFailureSaysWhatWentWrong)
     EXPECT_EQ(r.err, "kelsim: KELSIM_FAULTS: not a fault: \"no\\033[2J\"; ignored\n"
                      "kelsim: " + ::quoted(hostile) + ": the state folder does not exist (run kelsim init)\n");
 
+    // Printable 7-bit text is named as it is, blanks included; anything
+    // else, a quote and a backslash too, is quoted.
+    const struct {
+        std::string suffix;
+        bool quoted;
+    } names[] = {
+        {"a b", false}, {"~!#$%&'()*+,-.:;<=>?@[]^_`{|}", false}, {"a\"b", true}, {"a\\b", true},
+        {"a\x1f" "b", true}, {"a\x7f", true}, {"caf\xc3\xa9", true}, {"a\x80", true},
+    };
+    for (const auto &n : names) {
+        std::string dir = sim.dir() + "/" + n.suffix;
+        r = sim.run("kelsim", {"show"}, {"KELSIM_DIR=" + dir});
+        EXPECT_EQ(r.err, "kelsim: " + (n.quoted ? ::quoted(dir) : dir) +
+                             ": the state folder does not exist (run kelsim init)\n")
+            << n.suffix;
+    }
+
     // A misspelt item stages nothing and says so, however close it comes:
     // the call runs at once and the tool ends as usual.
     sim.domain({"DOM"});
