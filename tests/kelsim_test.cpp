@@ -817,6 +817,7 @@ TEST(KelsimCommands, AStateFileThatDoesNotParseIsReportedAndKept)
     } cases[] = {
         {"@DOM\nmaxload\t10\nnotab\n", ":3: not OPTION TAB VALUE"},
         {"@DOM\nmaxload\t%ZZ\n", ":2: a field is not %XX-encoded text"},
+        {"@DOM\nmax load\t10\n", ":2: a field is not %XX-encoded text"},
         {"DOM\n", ":1: not a name line"},
         {"@DOM\nmaxload\t10", ":2: the last line has no newline"},
     };
