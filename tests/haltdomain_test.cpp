@@ -86,6 +86,8 @@ TEST(HaltDomain, KeepsItsPromisesUnderFaults)
         {"a 1 ms heartbeat", {"DOM"}, {"KELSIM_FAULTS=heartbeat=1"}, Stdout::captured, 0, "", "", 0, 1.0},
         {"stdout closed, nothing to print", {"DOM"}, {}, Stdout::closed, 0, "", "", 0, 1.0},
         {"descriptors 0 to 2 closed", {"DOM"}, {}, Stdout::all_closed, 0, "", "", 0, 1.0},
+        {"descriptors 0 to 2 closed, a line of the library's", {"DOM"}, {"KELSIM_FAULTS=no-such-fault"},
+         Stdout::all_closed, 0, "", "", 0, 1.0},
         {"usage, stdout full", {}, {}, Stdout::full, 1, "", "haltdomain: write error: No space left on device\n", 0,
          1.0},
         {"usage, stdout closed", {}, {}, Stdout::closed, 1, "", "haltdomain: write error: Bad file descriptor\n", 0,
