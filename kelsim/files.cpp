@@ -25,15 +25,9 @@ bool fail(const std::string &what, const std::string &why)
 #ifdef _WIN32
     fputs(line.c_str(), stderr);
 #else
-    // Resumed after a signal and a short write, as stdio's are not.
-    for (size_t done = 0; done < line.size();) {
-        ssize_t put = write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        done += (size_t)put;
-    }
+    // Resumed after a signal and a short write, as stdio's are not; a
+    // standard error that takes nothing leaves nothing more to do.
+    (void)write_whole(STDERR_FILENO, line);
 #endif
     return false;
 }

@@ -135,6 +135,41 @@ struct walked_folder {
     std::string path;
 };
 
+// The folders the walk holds open, "/" first; closed however the walk ends.
+class way_walked
+{
+  public:
+    way_walked() = default;
+    way_walked(const way_walked &) = delete;
+    way_walked &operator=(const way_walked &) = delete;
+    ~way_walked()
+    {
+        while (!folders_.empty())
+            back_out();
+    }
+    void push(int fd, const std::string &path)
+    {
+        folders_.push_back({fd, path});
+    }
+    const walked_folder &here() const
+    {
+        return folders_.back();
+    }
+    bool at_root() const
+    {
+        return folders_.size() == 1;
+    }
+    // Back to the folder walked before this one.
+    void back_out()
+    {
+        close(folders_.back().fd);
+        folders_.pop_back();
+    }
+
+  private:
+    std::vector<walked_folder> folders_;
+};
+
 /*
  * Walks the state folder's absolute path from "/" one component at a time,
  * holding a descriptor of each folder on the way, and decides at each step
@@ -157,18 +192,13 @@ struct walked_folder {
  */
 static lookup walk_root(const std::string &path, bool create, folder *f)
 {
-    std::vector<walked_folder> way;
+    way_walked way;
     int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
         fail_errno("/");
         return lookup::failed;
     }
-    way.push_back({root, ""});
-    auto close_way = [&way]() {
-        for (const walked_folder &w : way)
-            close(w.fd);
-        way.clear();
-    };
+    way.push(root, "");
 
     std::vector<std::string> todo = components(path);
     std::reverse(todo.begin(), todo.end()); // taken from the back
@@ -177,102 +207,83 @@ static lookup walk_root(const std::string &path, bool create, folder *f)
         std::string name = todo.back();
         todo.pop_back();
         const bool last = todo.empty();
-        const walked_folder &here = way.back();
+        const walked_folder &here = way.here();
         std::string where = here.path + "/" + name;
         f->path = where; // as far as the walk got, for a refusal
         if (name == "..") {
-            if (way.size() > 1) {
-                close(way.back().fd);
-                way.pop_back();
-            }
+            if (!way.at_root())
+                way.back_out();
             continue;
         }
         struct stat st;
         if (fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT && last && create) {
-                lookup made = open_folder_at(here.fd, name, where, true, f);
-                close_way();
-                return made;
-            }
+            if (errno == ENOENT && last && create)
+                return open_folder_at(here.fd, name, where, true, f);
             if (errno == ENOENT && !create) {
                 // Nothing further exists to follow: the path it would have.
                 for (auto part = todo.rbegin(); part != todo.rend(); ++part)
                     f->path += "/" + *part;
-                close_way();
                 return lookup::absent;
             }
             fail_errno(where);
-            close_way();
             return lookup::failed;
         }
         if (S_ISLNK(st.st_mode)) {
             if (last) {
                 fail(where, "a symbolic link, not a folder; refused");
-                close_way();
                 return lookup::failed;
             }
             if (!trusted_owner(st)) {
                 fail(where, "a symbolic link of another user (uid " + std::to_string(st.st_uid) +
                                 ") on the way; not followed");
-                close_way();
                 return lookup::failed;
             }
             if (++links > 40) {
                 fail(where, "too many symbolic links on the way");
-                close_way();
                 return lookup::failed;
             }
             char target[PATH_MAX];
             ssize_t n = readlinkat(here.fd, name.c_str(), target, sizeof target - 1);
             if (n < 0) {
                 fail_errno(where);
-                close_way();
                 return lookup::failed;
             }
             target[n] = '\0';
             std::vector<std::string> more = components(target);
             for (auto part = more.rbegin(); part != more.rend(); ++part)
                 todo.push_back(*part);
-            if (target[0] == '/') {
-                while (way.size() > 1) {
-                    close(way.back().fd);
-                    way.pop_back();
-                }
-            }
+            while (target[0] == '/' && !way.at_root())
+                way.back_out();
             continue;
         }
-        if (last) {
-            // The state folder itself, opened and checked on its descriptor.
-            lookup opened = open_folder_at(here.fd, name, where, create, f);
-            close_way();
-            return opened;
-        }
+        if (last) // the state folder itself, opened and checked on its descriptor
+            return open_folder_at(here.fd, name, where, create, f);
         int fd = openat(here.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             refuse_folder(here.fd, name, where);
-            close_way();
             return lookup::failed;
         }
+        way.push(fd, where);
         // Decided on what was opened, not on what the name showed before.
-        if (fstat(fd, &st) != 0 || !trusted_owner(st) ||
-            ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-            if (!trusted_owner(st))
-                fail(where, "a folder on the way owned by another user (uid " + std::to_string(st.st_uid) +
-                                "); refused");
-            else
-                fail(where, "a folder on the way that others may write, without the sticky bit; refused");
-            close(fd);
-            close_way();
+        if (fstat(fd, &st) != 0) {
+            fail_errno(where);
             return lookup::failed;
         }
-        way.push_back({fd, where});
+        if (!trusted_owner(st)) {
+            fail(where, "a folder on the way owned by another user (uid " + std::to_string(st.st_uid) +
+                            "); refused");
+            return lookup::failed;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            fail(where, "a folder on the way that others may write, without the sticky bit; refused");
+            return lookup::failed;
+        }
     }
     // The path ended on a folder already walked ("x/.." or "/").
-    const walked_folder &here = way.back();
+    const walked_folder &here = way.here();
     std::string where = here.path.empty() ? "/" : here.path;
     f->path = where;
     int fd = openat(here.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close_way();
     if (fd < 0) {
         fail_errno(where);
         return lookup::failed;
@@ -377,7 +388,7 @@ lookup read_file(const folder &f, const std::string &name, std::string *text)
     return lookup::found;
 }
 
-static bool write_all(int fd, const std::string &text)
+bool write_whole(int fd, const std::string &text)
 {
     size_t done = 0;
     while (done < text.size()) {
@@ -465,7 +476,7 @@ bool write_file(const folder &f, const std::string &name, const std::string &tex
     bool ok;
     {
         size_limit_held held;
-        ok = write_all(fd, text);
+        ok = write_whole(fd, text);
     }
     ok = ok && sync_fd(fd);
     int saved = errno;
@@ -531,7 +542,7 @@ bool append_file(const folder &f, const std::string &name, const std::string &te
     int saved;
     {
         size_limit_held held;
-        ok = write_all(fd, record);
+        ok = write_whole(fd, record);
         saved = errno;
         if (!ok) {
             while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {

@@ -70,6 +70,11 @@ lookup read_file(const folder &f, const std::string &name, std::string *text);
 bool write_file(const folder &f, const std::string &name, const std::string &text);
 lookup remove_file(const folder &f, const std::string &name);
 bool append_file(const folder &f, const std::string &name, const std::string &text);
+#ifndef _WIN32
+// Writes all of text to fd, resumed after a signal and a short write;
+// false, with errno set, when it could not.
+bool write_whole(int fd, const std::string &text);
+#endif
 // A descriptor open for appending to a regular file, or -1.
 int open_for_append(const folder &f, const std::string &name);
 bool list_files(const folder &f, std::vector<std::string> *names);
