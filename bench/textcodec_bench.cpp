@@ -6,7 +6,7 @@
 //   escape:   raw_text_to_kel | RapidJSON Writer (SSE2) | Boost.JSON serializer | g_strescape
 //   unescape: kel_text_to_raw | simdjson On-Demand | Boost.JSON parser | RapidJSON Reader
 //             | g_strcompress
-//   memcpy of the raw text, the floor
+//   memcpy of the raw text, and for names a sketch both ways: the floors
 //
 // Every decoder reads its own format's encoding of the same raw text, and
 // every output is checked against the raw text (or its encoding) before it
@@ -32,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <map>
@@ -54,11 +55,14 @@ const Input inputs_wanted[] = {
     {"plain", 64, false},   {"plain", 4096, false},   {"plain", 1 << 20, false},
     {"heavy", 64, false},   {"heavy", 4096, false},   {"heavy", 1 << 20, false},
     {"name", 16, true},     {"name", 64, true},
+    {"plain-name", 16, true}, {"plain-name", 64, true},
 };
 
 // Raw 7-bit text: prose-like text with a character to escape about every
 // 40 characters, plain text with none, text in which half the characters
-// need escaping, or names (prose-like, short).  The characters to escape
+// need escaping, names (prose-like, short: a quarter of the 64-byte ones
+// and a third of the 16-byte ones hold a character to escape), or names
+// with nothing to escape, as most are.  The characters to escape
 // are those that both KEL text and JSON escape, so every format sees the
 // same density of escapes.
 std::string make_raw(const std::string &kind, size_t size, unsigned variant)
@@ -333,6 +337,110 @@ void glib_unescape(benchmark::State &state, const Pool &pool)
     g_free(out);
 }
 
+// ---- The sketch: a floor for names ----
+
+// The least a codec of names must do, both ways, given the length, with no
+// room to check, no measure mode and no check of what it decodes: copy
+// the plain 16-byte blocks, found with one vector compare each, and write
+// each other byte's form (or decode each escape) from a 256-entry table.
+// Not a peer: a complete codec must do more.
+struct SketchTables {
+    char form[256][4];
+    unsigned char form_len[256];
+    char letter_value[256]; // what a letter escape stands for, or 0
+    SketchTables()
+    {
+        for (int c = 1; c < 256; c++) {
+            char in[2] = {(char)c, 0}, out[8];
+            form_len[c] = (unsigned char)raw_text_to_kel(out, in, 4);
+            memcpy(form[c], out, 4);
+            if (form_len[c] == 2)
+                letter_value[(unsigned char)out[1]] = (char)c;
+        }
+    }
+};
+const SketchTables sketch;
+
+// Whether none of the 16 bytes at p is special: printable (v + 1 above
+// 0x20 as a signed byte) and none of " / \ |.
+inline bool plain_block(const char *p)
+{
+    __m128i v = _mm_loadu_si128((const __m128i *)p);
+    __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('|'))));
+    __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+    return _mm_movemask_epi8(_mm_andnot_si128(odd, printable)) == 0xffff;
+}
+
+size_t sketch_escape(char *out, const char *in, size_t n)
+{
+    size_t i = 0, o = 0;
+    while (i < n) {
+        if (n - i >= 16 && plain_block(in + i)) {
+            memcpy(out + o, in + i, 16), i += 16, o += 16;
+            continue;
+        }
+        unsigned char c = (unsigned char)in[i++];
+        memcpy(out + o, sketch.form[c], 4);
+        o += sketch.form_len[c];
+    }
+    out[o] = '\0';
+    return o;
+}
+
+size_t sketch_unescape(char *out, const char *in, size_t n)
+{
+    size_t i = 0, o = 0;
+    while (i < n) {
+        if (n - i >= 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(in + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) == 0) {
+                _mm_storeu_si128((__m128i *)(out + o), v), i += 16, o += 16;
+                continue;
+            }
+        }
+        if (in[i] != '\\') {
+            out[o++] = in[i++];
+        } else if (char letter = sketch.letter_value[(unsigned char)in[i + 1]]) {
+            out[o++] = letter, i += 2;
+        } else {
+            out[o++] = (char)((in[i + 1] - '0') * 64 + (in[i + 2] - '0') * 8 + (in[i + 3] - '0')), i += 4;
+        }
+    }
+    out[o] = '\0';
+    return o;
+}
+
+void sketch_escape_run(benchmark::State &state, const Pool &pool)
+{
+    std::vector<char> out(4 * pool.longest + 4);
+    size_t n = 0;
+    auto one = [&](size_t k) {
+        n = sketch_escape(out.data(), pool.raw[k].data(), pool.raw[k].size());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    };
+    over_pool(state, pool, "the sketch", one, [&](size_t k) {
+        one(k);
+        return std::string(out.data(), n) == pool.kel[k];
+    });
+}
+
+void sketch_unescape_run(benchmark::State &state, const Pool &pool)
+{
+    std::vector<char> out(pool.longest + 1);
+    size_t n = 0;
+    auto one = [&](size_t k) {
+        n = sketch_unescape(out.data(), pool.kel[k].data(), pool.kel[k].size());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    };
+    over_pool(state, pool, "the sketch's decoder", one, [&](size_t k) {
+        one(k);
+        return std::string(out.data(), n) == pool.raw[k];
+    });
+}
+
 void copy(benchmark::State &state, const Pool &pool)
 {
     std::vector<char> out(pool.longest);
@@ -348,18 +456,21 @@ struct Contender {
     void (*run)(benchmark::State &, const Pool &);
     bool ours;
     bool escape;
-    bool bound = false; // an upper bound, not a complete peer
+    bool bound = false;   // a bound (above, or for names below), not a complete peer
+    bool names_only = false; // run on names alone
 };
 
 const Contender contenders[] = {
     {"memcpy", copy, false, false},
     {"raw_text_to_kel", ours_escape, true, true},
+    {"sketch", sketch_escape_run, false, true, true, true},
     {"RapidJSON", rapidjson_escape, false, true},
     {"Boost.JSON", boost_escape, false, true},
     {"g_strescape", glib_escape, false, true},
     {"kel_text_to_raw", ours_unescape, true, false},
     {"simdjson", simdjson_unescape, false, false},
     {"simdjson/string", simdjson_kernel_unescape, false, false, true},
+    {"sketch/decode", sketch_unescape_run, false, false, true, true},
     {"Boost.JSON/parse", boost_unescape, false, false},
     {"RapidJSON/parse", rapidjson_unescape, false, false},
     {"g_strcompress", glib_unescape, false, false},
@@ -375,6 +486,9 @@ std::string key(const Input &in)
 class Collector : public benchmark::ConsoleReporter
 {
   public:
+    explicit Collector(OutputOptions options) : ConsoleReporter(options)
+    {
+    }
     std::map<std::string, double> rate, ns;
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -395,7 +509,8 @@ class Collector : public benchmark::ConsoleReporter
 };
 
 // One line per input, for a chart: the case, memcpy, ours and the best
-// peer escaping, ours and the best peer unescaping, simdjson's string kernel.
+// peer escaping, ours and the best peer unescaping, simdjson's string
+// kernel, and the sketch both ways (names only).
 void write_chart_data(const Collector &c, const char *path)
 {
     FILE *f = fopen(path, "w");
@@ -403,7 +518,8 @@ void write_chart_data(const Collector &c, const char *path)
         perror(path);
         exit(1);
     }
-    fprintf(f, "case\tmemcpy\tescape\tbest_escaper\tunescape\tbest_unescaper\tsimdjson_string\n");
+    fprintf(f, "case\tmemcpy\tescape\tbest_escaper\tunescape\tbest_unescaper\tsimdjson_string\tsketch_escape\t"
+               "sketch_decode\n");
     for (const Input &in : inputs_wanted) {
         auto value = [&](const char *name) {
             auto &m = in.per_call ? c.ns : c.rate;
@@ -419,9 +535,10 @@ void write_chart_data(const Collector &c, const char *path)
             if (b == 0 || (in.per_call ? v < b : v > b))
                 b = v;
         }
-        fprintf(f, "%s/%zu%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", in.kind, in.size,
+        fprintf(f, "%s/%zu%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", in.kind, in.size,
                 in.per_call ? "(ns)" : "", value("memcpy"), value("raw_text_to_kel"), best[0],
-                value("kel_text_to_raw"), best[1], value("simdjson/string"));
+                value("kel_text_to_raw"), best[1], value("simdjson/string"), value("sketch"),
+                value("sketch/decode"));
     }
     fclose(f);
 }
@@ -459,7 +576,10 @@ void print_table(const Collector &c)
                 if (x.escape != escape || x.run == copy)
                     continue;
                 double v = value(x);
-                printf(" %.2f |", v);
+                if (x.names_only && !in.per_call)
+                    printf(" |");
+                else
+                    printf(" %.2f |", v);
                 if (x.ours) {
                     ours = v;
                 } else if (x.bound) {
@@ -474,7 +594,8 @@ void print_table(const Collector &c)
         }
     }
     printf("\nFor names the ratio is the best peer's ns per call over ours: above 1 is faster.\n"
-           "simdjson/string is simdjson's bare string kernel: an upper bound, not a peer.\n");
+           "simdjson/string is simdjson's bare string kernel: an upper bound, not a peer.\n"
+           "sketch and sketch/decode are the least a codec of names does: a floor, not a peer.\n");
 }
 
 } // namespace
@@ -518,23 +639,21 @@ int main(int argc, char **argv)
         pools.push_back(make_pool(in, pool_bytes));
     for (size_t p = 0; p < pools.size(); p++) {
         for (const Contender &x : contenders) {
+            if (x.names_only && !inputs_wanted[p].per_call)
+                continue;
             const Pool *pool = &pools[p];
             auto run = x.run;
             benchmark::RegisterBenchmark((std::string(x.name) + "/" + key(inputs_wanted[p])).c_str(),
                                          [run, pool](benchmark::State &s) { run(s, *pool); });
         }
     }
-    // No colour codes in a log: only on a terminal.
-    std::vector<char *> args(argv, argv + argc);
-    static char no_colour[] = "--benchmark_color=false";
-    if (!isatty(STDOUT_FILENO))
-        args.insert(args.begin() + 1, no_colour);
-    argc = (int)args.size();
-    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Collector collector;
+    // No colour codes in a log: only on a terminal.  The reporter is ours,
+    // so --benchmark_color does not reach it.
+    Collector collector(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                              : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     print_table(collector);

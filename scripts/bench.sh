@@ -42,7 +42,8 @@ case $plot in
 *) terminal="pngcairo size 1200,900" ;;
 esac
 # Bulk text in GB/s (log scale), names in ns per call: ours beside the best
-# complete peer, memcpy and simdjson's bare string kernel.
+# complete peer, memcpy, simdjson's bare string kernel and for names the
+# sketch, the floor of a codec of names.
 gnuplot <<GNUPLOT
 set terminal $terminal
 set output '$plot'
@@ -65,10 +66,11 @@ plot '$data' every ::1::9 using 5:xtic(1) title 'ours', '' every ::1::9 using 6 
      '' every ::1::9 using 7 title 'simdjson string kernel', '' every ::1::9 using 2 title 'memcpy'
 unset logscale y
 set ylabel 'ns per call (lower is better)'
-set title 'names, both ways'
-plot '$data' every ::10::11 using 3:xtic(1) title 'ours escaping', '' every ::10::11 using 4 title 'best escaper', \
-     '' every ::10::11 using 5 title 'ours unescaping', '' every ::10::11 using 6 title 'best unescaper', \
-     '' every ::10::11 using 2 title 'memcpy'
+set title 'names (with escapes, and plain), both ways'
+plot '$data' every ::10::13 using 3:xtic(1) title 'ours escaping', '' every ::10::13 using 4 title 'best escaper', \
+     '' every ::10::13 using 8 title 'sketch escaping', \
+     '' every ::10::13 using 5 title 'ours unescaping', '' every ::10::13 using 6 title 'best unescaper', \
+     '' every ::10::13 using 9 title 'sketch unescaping', '' every ::10::13 using 2 title 'memcpy'
 unset multiplot
 GNUPLOT
 echo "bench.sh: chart written to $plot"
