@@ -457,6 +457,11 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_raw_text_to_kel_by_forms(char *out, const char
 {
     short_text t = load_short_text(in);
     int whole;
+    if (t.len != 0 && t.len < 64 && (special_bytes<vec512>(t.lo) & first_bits(t.len)) == 0 && out != NULL &&
+        capacity >= 0 && (size_t)capacity >= t.len) {
+        store_text(out, t.lo, _mm512_setzero_si512(), t.len);
+        return (int)t.len;
+    }
     if (t.len != 0 && t.len <= 16) {
         whole = raw_text_to_kel_up_to_16(out, in, capacity, t.lo, t.len);
     } else if (t.len != 0 && t.len < 64) {
