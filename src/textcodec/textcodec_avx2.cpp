@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The codec's kernels for AVX2: 32 bytes at a time, then 16 for the last
 // bytes of a text; a short text in two 64-byte halves of plain loads.
-#include "textcodec_short_text.h"
+#include "textcodec_convert.h"
+#include "textcodec_names_unmasked.h"
 #include "textcodec_vec256.h"
 
 // Compiled for AVX2, BMI and BMI2 and no AVX-512, as cpu_has asks of this level.

@@ -4,7 +4,8 @@
  * and 16 for the last bytes of a text; a short text in one masked load and
  * one masked store.
  */
-#include "textcodec_vec512.h"
+#include "textcodec_convert.h"
+#include "textcodec_names_masked.h"
 
 // Compiled for what cpu_has asks of this level: the AVX2 level's and AVX-512 F and BW.
 #if !defined(__AVX2__) || !defined(__BMI__) || !defined(__BMI2__) || !defined(__AVX512F__) ||       \

@@ -164,6 +164,35 @@ constexpr int kel_escape(char ch, char *out)
     return write_octal_escape(ch, out);
 }
 
+/*
+ * The escapes that KEL text mostly holds, decoded without a message: a
+ * letter escape, or three octal digits worth at most MAX_DECODED.  Returns
+ * the span (2 or 4) after storing the character, or 0 for anything else,
+ * which decode_escape_sequence then decodes or refuses.  seq points at a
+ * backslash; no byte at or past end is read.  Agrees with
+ * decode_escape_sequence wherever it returns a span: letters come first
+ * there too, and three digits are the most an octal run reads.
+ */
+constexpr int decode_common_escape(const char *seq, const char *end, char *out)
+{
+    if (end - seq < 2)
+        return 0;
+    int letter = index_of(c_escape_letter_index, seq[1]);
+    int value = 0;
+    bool octal = false;
+    if (end - seq >= 1 + MAX_OCTAL_DIGITS) {
+        int d1 = octal_digit_value(seq[1]);
+        int d2 = octal_digit_value(seq[2]);
+        int d3 = octal_digit_value(seq[3]);
+        value = d1 * 64 + d2 * 8 + d3;
+        octal = (d1 | d2 | d3) >= 0 && value <= MAX_DECODED;
+    }
+    // Both forms are worked out and one is picked, so that mixed text costs
+    // no mispredicted branch; a letter comes first, as in the full decoder.
+    *out = letter >= 0 ? c_escape_chars[letter < 0 ? 0 : letter] : (char)value;
+    return letter >= 0 ? 2 : octal ? 4 : 0;
+}
+
 } // namespace
 
 #endif

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The codec's kernels for SSE2, the x86-64 baseline: 16 bytes at a time; a
 // short text in two 64-byte halves of plain loads.
-#include "textcodec_short_text.h"
+#include "textcodec_convert.h"
+#include "textcodec_names_unmasked.h"
 #include "textcodec_vec128.h"
 
 // Compiled for SSE2 and nothing VEX-encoded, as cpu_has asks of this level.

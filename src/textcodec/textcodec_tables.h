@@ -4,7 +4,9 @@
  * compile time and checked there against the rules: the class of special
  * bytes, written once for every vector width (a list of compares, or two
  * nibble tables), the forms that raw_text_to_kel gives each byte, the
- * letter escapes, and the escapes that KEL text mostly holds.
+ * letter escapes, and the VBMI2 level's look-up tables: each byte's
+ * letter value, second place, classes, octal digits, and the spread of
+ * a byte to its slots.
  *
  * Internal linkage, as for everything the kernels share.
  */
@@ -218,34 +220,128 @@ constexpr bool plain_is_unchanged()
 }
 static_assert(plain_is_unchanged(), "plain bytes and one-byte forms must agree");
 
-/*
- * The escapes that KEL text mostly holds, decoded without a message: a
- * letter escape, or three octal digits worth at most MAX_DECODED.  Returns
- * the span (2 or 4) after storing the character, or 0 for anything else,
- * which decode_escape_sequence then decodes or refuses.  seq points at a
- * backslash; no byte at or past end is read.  Agrees with
- * decode_escape_sequence wherever it returns a span: letters come first
- * there too, and three digits are the most an octal run reads.
- */
-constexpr int decode_common_escape(const char *seq, const char *end, char *out)
+/* ---- The VBMI2 level's look-up tables ---------------------------------- */
+
+/* For each byte below 128: the character its letter escape stands for, or 0 for none. */
+struct byte_table {
+    alignas(64) char of[128];
+};
+
+constexpr byte_table make_byte_table()
 {
-    if (end - seq < 2)
-        return 0;
-    int letter = index_of(c_escape_letter_index, seq[1]);
-    int value = 0;
-    bool octal = false;
-    if (end - seq >= 1 + MAX_OCTAL_DIGITS) {
-        int d1 = octal_digit_value(seq[1]);
-        int d2 = octal_digit_value(seq[2]);
-        int d3 = octal_digit_value(seq[3]);
-        value = d1 * 64 + d2 * 8 + d3;
-        octal = (d1 | d2 | d3) >= 0 && value <= MAX_DECODED;
-    }
-    // Both forms are worked out and one is picked, so that mixed text costs
-    // no mispredicted branch; a letter comes first, as in the full decoder.
-    *out = letter >= 0 ? c_escape_chars[letter < 0 ? 0 : letter] : (char)value;
-    return letter >= 0 ? 2 : octal ? 4 : 0;
+    byte_table t{};
+    for (int k = 0; k < (int)sizeof c_escape_letters; k++)
+        t.of[(unsigned char)c_escape_letters[k]] = c_escape_chars[k];
+    return t;
 }
+
+constexpr byte_table letters = make_byte_table();
+static_assert(letters.of[(unsigned char)'n'] == '\n' && letters.of[(unsigned char)'\\'] == '\\' &&
+                  letters.of[(unsigned char)'e'] == 0,
+              "ten letters, none of them NUL");
+
+/*
+ * For each byte below 128, the second place of the form raw_text_to_kel
+ * gives it: 0 for a plain byte, which has none, the letter of a letter
+ * escape, or the first digit of an octal one ('0' or '1' below 128).
+ */
+constexpr byte_table make_second_places()
+{
+    byte_table t{};
+    for (int code = 0; code < 128; code++) {
+        if (kel_forms.of[code].len > 1)
+            t.of[code] = kel_forms.of[code].text[1];
+    }
+    return t;
+}
+
+constexpr byte_table second_places = make_second_places();
+static_assert(second_places.of[(unsigned char)'\n'] == 'n' && second_places.of[(unsigned char)'"'] == '0' &&
+                  second_places.of[(unsigned char)'A'] == 0,
+              "a newline a letter escape, a quote in octal, a letter plain");
+
+/* The bits that neither first digit below 128 has: every letter has one of them. */
+constexpr char NOT_A_FIRST_DIGIT = (char)~('0' | '1');
+
+constexpr bool letters_apart_from_digits()
+{
+    for (int code = 0; code < 128; code++) {
+        bool letter = kel_forms.of[code].len == 2, octal = kel_forms.of[code].len == 4;
+        if ((letter && (second_places.of[code] & NOT_A_FIRST_DIGIT) == 0) ||
+            (octal && (second_places.of[code] & NOT_A_FIRST_DIGIT) != 0))
+            return false;
+    }
+    return true;
+}
+static_assert(letters_apart_from_digits(), "one test tells a letter escape from an octal one");
+
+/* For each byte, as the low 6 bits of a permute's index: its second and third octal digit. */
+struct digit_tables {
+    alignas(64) char second[64];
+    alignas(64) char third[64];
+};
+
+constexpr digit_tables make_digit_tables()
+{
+    digit_tables t{};
+    for (int code = 0; code < 64; code++) {
+        t.second[code] = (char)('0' + ((code >> 3) & 7));
+        t.third[code] = (char)('0' + (code & 7));
+    }
+    return t;
+}
+
+constexpr digit_tables digits = make_digit_tables();
+
+/*
+ * The permute indices that spread 64 / Slots bytes to Slots slots each:
+ * byte j's slots take index j, then 64 + j (its first place and its
+ * second, or with four slots, its third and fourth from the other pair of
+ * vectors), repeated.
+ */
+template <int Slots> struct spread_table {
+    alignas(64) char of[64];
+};
+
+template <int Slots> constexpr spread_table<Slots> make_spread_table()
+{
+    spread_table<Slots> t{};
+    for (int slot = 0; slot < 64; slot++)
+        t.of[slot] = (char)(slot / Slots + (slot % 2 == 0 ? 0 : 64));
+    return t;
+}
+
+template <int Slots> constexpr spread_table<Slots> spread = make_spread_table<Slots>();
+static_assert(spread<4>.of[0] == 0 && spread<4>.of[3] == 64 && spread<4>.of[4] == 1 && spread<2>.of[2] == 1 &&
+                  spread<2>.of[63] == 64 + 31,
+              "four slots a byte from two pairs of vectors, or two from one");
+
+/* For each byte below 128, what decoding a name at once asks of it. */
+enum : char { TEXT_SPECIAL = 1, ESCAPE_LETTER = 2, FIRST_OCTAL_DIGIT = 4, OCTAL_DIGIT = 8 };
+
+constexpr byte_table make_text_classes()
+{
+    byte_table t{};
+    for (int code = 0; code < 128; code++) {
+        int c = 0;
+        if (!is_plain((unsigned char)code))
+            c |= TEXT_SPECIAL;
+        if (letters.of[code] != 0)
+            c |= ESCAPE_LETTER;
+        if (code == '0' || code == '1')
+            c |= FIRST_OCTAL_DIGIT;
+        if (octal_digit_value((char)code) >= 0)
+            c |= OCTAL_DIGIT;
+        t.of[code] = (char)c;
+    }
+    return t;
+}
+
+constexpr byte_table text_classes = make_text_classes();
+static_assert(text_classes.of[(unsigned char)'\\'] == (TEXT_SPECIAL | ESCAPE_LETTER) &&
+                  text_classes.of[(unsigned char)'1'] == (FIRST_OCTAL_DIGIT | OCTAL_DIGIT) &&
+                  text_classes.of[(unsigned char)'7'] == OCTAL_DIGIT && text_classes.of[(unsigned char)'z'] == 0,
+              "the backslash special and a letter, 1 a first digit, 7 a digit, z nothing");
 
 } // namespace
 

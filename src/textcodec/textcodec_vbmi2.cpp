@@ -7,7 +7,8 @@
  * place, and the bytes that the escapes lose are compressed out, with no
  * branch per escape.
  */
-#include "textcodec_vec512.h"
+#include "textcodec_convert.h"
+#include "textcodec_names_masked.h"
 
 // Compiled for what cpu_has asks of this level: the AVX-512 level's and VBMI and VBMI2.
 #if !defined(__AVX2__) || !defined(__BMI__) || !defined(__BMI2__) || !defined(__AVX512F__) ||       \
@@ -19,24 +20,6 @@
 
 namespace
 {
-
-/* For each byte below 128: the character its letter escape stands for, or 0 for none. */
-struct letter_table {
-    alignas(64) char of[128];
-};
-
-constexpr letter_table make_letter_table()
-{
-    letter_table t{};
-    for (int k = 0; k < (int)sizeof c_escape_letters; k++)
-        t.of[(unsigned char)c_escape_letters[k]] = c_escape_chars[k];
-    return t;
-}
-
-constexpr letter_table letters = make_letter_table();
-static_assert(letters.of[(unsigned char)'n'] == '\n' && letters.of[(unsigned char)'\\'] == '\\' &&
-                  letters.of[(unsigned char)'e'] == 0,
-              "ten letters, none of them NUL");
 
 /*
  * The backslashes of backslash that start an escape: in a run of them,
@@ -222,12 +205,10 @@ __attribute__((no_sanitize("address", "thread"))) inline name_loads load_name(co
     if (nul == 0)
         return l;
     l.len = (size_t)__builtin_ctzll(nul);
-#ifdef TEXTCODEC_ADDRESS_SANITIZER
-    if (__asan_region_is_poisoned(const_cast<char *>(in), l.len + 1) != nullptr) {
+    if (unaddressable(in, l.len + 1)) {
         l.len = 64;
         return l;
     }
-#endif
     const char *body = in + (in[0] == '"' ? 1 : 0);
     l.v = _mm512_loadu_si512(body);
     l.v1 = _mm512_loadu_si512(body + 1);
@@ -277,59 +258,6 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_by_blocks(char *out, const cha
 }
 
 /*
- * For each byte below 128, the second place of the form raw_text_to_kel
- * gives it: 0 for a plain byte, which has none, the letter of a letter
- * escape, or the first digit of an octal one ('0' or '1' below 128).
- */
-constexpr letter_table make_second_places()
-{
-    letter_table t{};
-    for (int code = 0; code < 128; code++) {
-        if (kel_forms.of[code].len > 1)
-            t.of[code] = kel_forms.of[code].text[1];
-    }
-    return t;
-}
-
-constexpr letter_table second_places = make_second_places();
-static_assert(second_places.of[(unsigned char)'\n'] == 'n' && second_places.of[(unsigned char)'"'] == '0' &&
-                  second_places.of[(unsigned char)'A'] == 0,
-              "a newline a letter escape, a quote in octal, a letter plain");
-
-/* The bits that neither first digit below 128 has: every letter has one of them. */
-constexpr char NOT_A_FIRST_DIGIT = (char)~('0' | '1');
-
-constexpr bool letters_apart_from_digits()
-{
-    for (int code = 0; code < 128; code++) {
-        bool letter = kel_forms.of[code].len == 2, octal = kel_forms.of[code].len == 4;
-        if ((letter && (second_places.of[code] & NOT_A_FIRST_DIGIT) == 0) ||
-            (octal && (second_places.of[code] & NOT_A_FIRST_DIGIT) != 0))
-            return false;
-    }
-    return true;
-}
-static_assert(letters_apart_from_digits(), "one test tells a letter escape from an octal one");
-
-/* For each byte, as the low 6 bits of a permute's index: its second and third octal digit. */
-struct digit_tables {
-    alignas(64) char second[64];
-    alignas(64) char third[64];
-};
-
-constexpr digit_tables make_digit_tables()
-{
-    digit_tables t{};
-    for (int code = 0; code < 64; code++) {
-        t.second[code] = (char)('0' + ((code >> 3) & 7));
-        t.third[code] = (char)('0' + (code & 7));
-    }
-    return t;
-}
-
-constexpr digit_tables digits = make_digit_tables();
-
-/*
  * The forms of the bytes of a vector as four places per byte: the byte
  * itself or a backslash; its letter or first octal digit; its second and
  * third digits.  A place that a byte's form does not have holds 0, which
@@ -376,29 +304,6 @@ inline size_t forms_length(size_t len, const form_places &p)
 {
     return len + (size_t)__builtin_popcountll(p.special) + 2 * (size_t)__builtin_popcountll(p.octal);
 }
-
-/*
- * The permute indices that spread 64 / Slots bytes to Slots slots each:
- * byte j's slots take index j, then 64 + j (its first place and its
- * second, or with four slots, its third and fourth from the other pair of
- * vectors), repeated.
- */
-template <int Slots> struct spread_table {
-    alignas(64) char of[64];
-};
-
-template <int Slots> constexpr spread_table<Slots> make_spread_table()
-{
-    spread_table<Slots> t{};
-    for (int slot = 0; slot < 64; slot++)
-        t.of[slot] = (char)(slot / Slots + (slot % 2 == 0 ? 0 : 64));
-    return t;
-}
-
-template <int Slots> constexpr spread_table<Slots> spread = make_spread_table<Slots>();
-static_assert(spread<4>.of[0] == 0 && spread<4>.of[3] == 64 && spread<4>.of[4] == 1 && spread<2>.of[2] == 1 &&
-                  spread<2>.of[63] == 64 + 31,
-              "four slots a byte from two pairs of vectors, or two from one");
 
 /*
  * The forms of the bytes from..from + 64 / Slots - 1 (those below n) with
@@ -566,33 +471,6 @@ __attribute__((noinline)) int kel_text_to_raw_in_two_blocks(char *out, const cha
     }
     return kel_text_to_raw_by_blocks(out, in, capacity, lo, hi, n, special);
 }
-
-/* For each byte below 128, what decoding a name at once asks of it. */
-enum : char { TEXT_SPECIAL = 1, ESCAPE_LETTER = 2, FIRST_OCTAL_DIGIT = 4, OCTAL_DIGIT = 8 };
-
-constexpr letter_table make_text_classes()
-{
-    letter_table t{};
-    for (int code = 0; code < 128; code++) {
-        int c = 0;
-        if (!is_plain((unsigned char)code))
-            c |= TEXT_SPECIAL;
-        if (letters.of[code] != 0)
-            c |= ESCAPE_LETTER;
-        if (code == '0' || code == '1')
-            c |= FIRST_OCTAL_DIGIT;
-        if (octal_digit_value((char)code) >= 0)
-            c |= OCTAL_DIGIT;
-        t.of[code] = (char)c;
-    }
-    return t;
-}
-
-constexpr letter_table text_classes = make_text_classes();
-static_assert(text_classes.of[(unsigned char)'\\'] == (TEXT_SPECIAL | ESCAPE_LETTER) &&
-                  text_classes.of[(unsigned char)'1'] == (FIRST_OCTAL_DIGIT | OCTAL_DIGIT) &&
-                  text_classes.of[(unsigned char)'7'] == OCTAL_DIGIT && text_classes.of[(unsigned char)'z'] == 0,
-              "the backslash special and a letter, 1 a first digit, 7 a digit, z nothing");
 
 /*
  * kel_text_to_raw of a body of n < 64 bytes, v, with v1 and v2 the same

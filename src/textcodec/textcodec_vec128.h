@@ -1,19 +1,56 @@
 // SPDX-License-Identifier: MIT
 /*
  * Sixteen-byte vectors for the kernels (SSE2): the SSE2 kernels, and the
- * AVX2 kernels for the last bytes of a text.  Internal linkage, as for
- * everything the kernels share (see textcodec_kernels_generic.h).
+ * AVX2 kernels for the last bytes of a text; and the exact byte copies
+ * that every width's kernels share.  Register primitives only: the
+ * algorithms over them are in textcodec_long_text.h and the name files.
+ * Internal linkage, as for everything the kernels share.
  */
 #ifndef TEXTCODEC_VEC128_H
 #define TEXTCODEC_VEC128_H
 
-#include "textcodec_kernels_generic.h"
+#include "textcodec_memory.h"
 
 #include <emmintrin.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace
 {
+
+/*
+ * Copies k bytes (k <= 64) with at most two overlapping moves of one width,
+ * reading only the source.
+ */
+inline void copy_exact(char *dst, const char *src, size_t k)
+{
+    if (k >= 32) {
+        memcpy(dst, src, 32);
+        memcpy(dst + k - 32, src + k - 32, 32);
+    } else if (k >= 16) {
+        memcpy(dst, src, 16);
+        memcpy(dst + k - 16, src + k - 16, 16);
+    } else if (k >= 8) {
+        memcpy(dst, src, 8);
+        memcpy(dst + k - 8, src + k - 8, 8);
+    } else if (k >= 4) {
+        memcpy(dst, src, 4);
+        memcpy(dst + k - 4, src + k - 4, 4);
+    } else if (k >= 2) {
+        memcpy(dst, src, 2);
+        memcpy(dst + k - 2, src + k - 2, 2);
+    } else if (k == 1) {
+        dst[0] = src[0];
+    }
+}
+
+/* Copies k <= 128 bytes exactly, with at most four moves. */
+inline void copy_short(char *dst, const char *src, size_t k)
+{
+    size_t first = k < 64 ? k : 64;
+    copy_exact(dst, src, first);
+    copy_exact(dst + first, src + first, k - first);
+}
 
 struct vec128 {
     typedef __m128i vec;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
  * 32-byte vectors for the kernels (AVX2): the AVX2 kernels, and the
- * AVX-512 kernels for the last bytes of a text.  Internal linkage, as for
- * everything the kernels share (see textcodec_kernels_generic.h).
+ * AVX-512 kernels for the last bytes of a text.  Register primitives
+ * only; internal linkage, as for everything the kernels share.
  */
 #ifndef TEXTCODEC_VEC256_H
 #define TEXTCODEC_VEC256_H

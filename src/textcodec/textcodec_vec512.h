@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 /*
- * 64-byte vectors for the kernels (AVX-512 F and BW), and the short-text
- * kernels that a masked load and a masked store make possible: the AVX-512
- * and AVX-512 VBMI2 kernels.  Internal linkage, as for everything the
- * kernels share (see textcodec_kernels_generic.h).
+ * 64-byte vectors for the kernels (AVX-512 F and BW): the AVX-512 and
+ * AVX-512 VBMI2 kernels.  Register primitives only, masked accesses that
+ * keep to their pages among them; the names that those make possible are
+ * in textcodec_names_masked.h.  Internal linkage, as for everything the
+ * kernels share.
  */
 #ifndef TEXTCODEC_VEC512_H
 #define TEXTCODEC_VEC512_H
@@ -159,144 +160,6 @@ struct vec512 {
         return (uint64_t)m;
     }
 };
-
-/*
- * A short text, up to 127 bytes, as a short-text kernel sees it: its first
- * 64 bytes in lo, the next 64 in hi (zero when the text ends in lo), and
- * its length, or 128 when the text is longer or must go the long way.
- */
-struct short_text {
-    __m512i lo;
-    __m512i hi;
-    size_t len;
-};
-
-/*
- * The first 64 bytes at p, or those before p's page ends, and zeros after
- * them: loads that never leave p's page.  The plain load is the intrinsic
- * itself, so that no instrumented helper is called.
- */
-__attribute__((no_sanitize("address", "thread"), always_inline)) inline __m512i
-load_to_page_end(const char *p, uint64_t *loaded)
-{
-    size_t here = to_page_end(p);
-    *loaded = here >= 64 ? ~0ULL : first_bits(here);
-    if (__builtin_expect(here >= 64, 1))
-        return _mm512_loadu_si512(p);
-    return vec512::load_before_page_end(p, here, *loaded);
-}
-
-/*
- * Loads a short text: from in to the end of its page, and when no
- * terminator is among the first 64 bytes, the next 64 the same way.  Bytes
- * past the terminator are loaded but never used.  It reads past the
- * terminator on purpose, so the sanitizers are told not to look at the
- * loads; AddressSanitizer is asked instead whether the text and its
- * terminator are addressable, and a text that is not goes the long way,
- * whose checked reads report it.  A text that does not end within the
- * first load's page and 64 bytes goes the long way too.
- */
-__attribute__((no_sanitize("address", "thread"))) inline short_text load_short_text(const char *in)
-{
-    short_text t;
-    uint64_t loaded;
-    t.lo = load_to_page_end(in, &loaded);
-    t.hi = _mm512_setzero_si512();
-    uint64_t nul = vec512::to_bits(vec512::eq(t.lo, '\0')) & loaded;
-    if (nul != 0) {
-        t.len = (size_t)__builtin_ctzll(nul);
-    } else if (loaded != ~0ULL) {
-        t.len = 128;
-    } else {
-        t.hi = load_to_page_end(in + 64, &loaded);
-        nul = vec512::to_bits(vec512::eq(t.hi, '\0')) & loaded;
-        t.len = nul != 0 ? 64 + (size_t)__builtin_ctzll(nul) : 128;
-    }
-#ifdef TEXTCODEC_ADDRESS_SANITIZER
-    if (t.len < 128 && __asan_region_is_poisoned(const_cast<char *>(in), t.len + 1) != nullptr)
-        t.len = 128;
-#endif
-    return t;
-}
-
-/* The bits of lo and of hi that hold the first len bytes of a text. */
-inline uint64_t lo_bits(size_t len)
-{
-    return first_bits(len < 64 ? len : 64);
-}
-inline uint64_t hi_bits(size_t len)
-{
-    return len > 64 ? first_bits(len - 64) : 0;
-}
-
-/* The special bytes of a short text: bit k of lo for in[k], of hi for in[64 + k]. */
-struct text_bits {
-    uint64_t lo;
-    uint64_t hi;
-};
-
-inline text_bits specials_of(const short_text &t)
-{
-    return {special_bytes<vec512>(t.lo) & lo_bits(t.len), special_bytes<vec512>(t.hi) & hi_bits(t.len)};
-}
-
-/* Writes the n < 128 bytes of lo and hi, and a terminator, at out. */
-inline void store_text(char *out, __m512i lo, __m512i hi, size_t n)
-{
-    vec512::masked_store(out, lo_bits(n), lo);
-    if (n > 64)
-        vec512::masked_store(out + 64, hi_bits(n), hi);
-    out[n] = '\0';
-}
-
-/* Writes the n < 128 bytes at src, and a terminator, at out: src lies within a loaded text. */
-inline void copy_text(char *out, const char *src, size_t n)
-{
-    store_text(out, vec512::masked_load(src, lo_bits(n)), vec512::masked_load(src + 64, hi_bits(n)), n);
-}
-
-/*
- * A short text without special bytes, as every converter copies it: its
- * length, having written it and its terminator, or TEXTCODEC_LONG for a
- * text that is longer, has a special byte or does not fit.  Empty texts
- * are the converters' own.
- */
-inline int copy_short_plain(char *out, const short_text &t, int capacity)
-{
-    text_bits special = specials_of(t);
-    if (t.len == 0 || t.len >= 128 || (special.lo | special.hi) != 0)
-        return TEXTCODEC_LONG;
-    if (out == NULL)
-        return (int)t.len;
-    if (capacity < 0 || (size_t)capacity < t.len)
-        return TEXTCODEC_LONG;
-    store_text(out, t.lo, t.hi, t.len);
-    return (int)t.len;
-}
-
-/*
- * c_text_to_kel of a short text whose only special bytes are its
- * enclosing quotes, if any: the text as it stands.
- */
-TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel(char *out, const char *in, int capacity)
-{
-    short_text t = load_short_text(in);
-    if (t.len == 0 || t.len >= 128)
-        return TEXTCODEC_LONG;
-    text_bits special = specials_of(t);
-    if (in[0] == '"' && in[t.len - 1] == '"') {
-        special.lo &= ~1ULL & ~(t.len <= 64 ? 1ULL << (t.len - 1) : 0);
-        special.hi &= ~(t.len > 64 ? 1ULL << (t.len - 65) : 0);
-    }
-    if ((special.lo | special.hi) != 0)
-        return TEXTCODEC_LONG;
-    if (out == NULL)
-        return (int)t.len;
-    if (capacity < 0 || (size_t)capacity < t.len)
-        return TEXTCODEC_LONG;
-    store_text(out, t.lo, t.hi, t.len);
-    return (int)t.len;
-}
 
 } // namespace
 

@@ -8,7 +8,7 @@
  *   V::load_aligned(p)    the W bytes at p, W-aligned, unchecked by
  *                         AddressSanitizer and ThreadSanitizer
  *   V::load_unchecked(p)  the same, unaligned, for the short-text kernels
- *                         (textcodec_short_text.h) of SSE2 and AVX2
+ *                         (textcodec_names_unmasked.h) of SSE2 and AVX2
  *   V::store(p, v)        all W bytes of v to p
  *   V::store_in_page(p, v)  the same where they lie within one page (the
  *                         AVX-512 store splits one that does not)
@@ -44,27 +44,16 @@
  * everything here has internal linkage, so no function compiled for a
  * wider set can be linked in for a narrower one.
  */
-#ifndef TEXTCODEC_KERNELS_GENERIC_H
-#define TEXTCODEC_KERNELS_GENERIC_H
+#ifndef TEXTCODEC_LONG_TEXT_H
+#define TEXTCODEC_LONG_TEXT_H
 
-#include "textcodec_convert.h"
 #include "textcodec_kernels.h"
-#include "textcodec_rules.h"
+#include "textcodec_memory.h"
 #include "textcodec_tables.h"
+#include "textcodec_vec128.h"
 
 #include <stdint.h>
 #include <string.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TEXTCODEC_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEXTCODEC_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifdef TEXTCODEC_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
 
 #include <type_traits>
 #include <utility>
@@ -72,40 +61,7 @@
 namespace
 {
 
-/* The bytes from p to the end of its page: 1 to 4096. */
-inline size_t to_page_end(const void *p)
-{
-    const size_t PAGE = 4096;
-    return PAGE - ((uintptr_t)p & (PAGE - 1));
-}
-
 /* ---- Helpers ---------------------------------------------------------- */
-
-/*
- * Copies k bytes (k <= 64) with at most two overlapping moves of one width,
- * reading only the source.
- */
-inline void copy_exact(char *dst, const char *src, size_t k)
-{
-    if (k >= 32) {
-        memcpy(dst, src, 32);
-        memcpy(dst + k - 32, src + k - 32, 32);
-    } else if (k >= 16) {
-        memcpy(dst, src, 16);
-        memcpy(dst + k - 16, src + k - 16, 16);
-    } else if (k >= 8) {
-        memcpy(dst, src, 8);
-        memcpy(dst + k - 8, src + k - 8, 8);
-    } else if (k >= 4) {
-        memcpy(dst, src, 4);
-        memcpy(dst + k - 4, src + k - 4, 4);
-    } else if (k >= 2) {
-        memcpy(dst, src, 2);
-        memcpy(dst + k - 2, src + k - 2, 2);
-    } else if (k == 1) {
-        dst[0] = src[0];
-    }
-}
 
 /*
  * Writes the form of a byte that is not plain (2 or 4 characters) at p,
@@ -220,10 +176,8 @@ template <class V, bool Write>
 __attribute__((no_sanitize("address"))) inline const char *copy_plain_blocks(const char *block, progress *p, size_t *i)
 {
     while (p->left() >= 4 * V::W) {
-#ifdef TEXTCODEC_ADDRESS_SANITIZER
-        if (__asan_region_is_poisoned(const_cast<char *>(block), 4 * V::W) != nullptr)
+        if (unaddressable(block, 4 * V::W))
             break;
-#endif
         typename V::vec a = V::load_aligned(block);
         if (special_bytes<V>(a) != 0)
             break;
@@ -334,10 +288,8 @@ __attribute__((no_sanitize("address"))) size_t raw_text_to_kel_to_end(const char
         uint64_t special = special_bytes<V>(v) >> skip;
         uint64_t nul = special != 0 ? V::to_bits(V::eq(v, '\0')) >> skip : 0;
         size_t n = nul != 0 ? (size_t)__builtin_ctzll(nul) : V::W - skip;
-#ifdef TEXTCODEC_ADDRESS_SANITIZER
-        if (__asan_region_is_poisoned(const_cast<char *>(at), n + (nul != 0 ? 1 : 0)) != nullptr)
+        if (unaddressable(at, n + (nul != 0 ? 1 : 0)))
             break;
-#endif
         special &= n < 64 ? (1ULL << n) - 1 : ~0ULL;
         if (special == 0) {
             if (p.left() < n)
@@ -496,6 +448,118 @@ size_t c_text_to_kel_kernel(const char *in, size_t len, size_t i, struct textcod
     }
     commit(o, p.dst, p.made);
     return i;
+}
+
+/* ---- kel_text_to_raw from escape to escape ----------------------------- */
+
+/* The special bytes of the 64 at p, as bits. */
+template <class V, size_t... k> inline uint64_t specials_of_64(const char *p, std::index_sequence<k...>)
+{
+    return ((special_bytes<V>(V::load(p + k * V::W)) << (k * V::W)) | ...);
+}
+
+/* The vector decode_sparse takes for a window of 64 bytes, whose runs copy_exact copies. */
+struct text_runs {
+    static void copy(char *dst, const char *src, size_t k)
+    {
+        copy_exact(dst, src, k);
+    }
+};
+
+/*
+ * Copies a run of k bytes, of a text whose next `certain` bytes from src
+ * on are written at dst whatever follows (the run, an easy escape's
+ * character, and the plain bytes after it): where those cover a move of
+ * 16, 32 or 64 bytes, one move copies the run and some of what follows,
+ * which is then written again; else the run exactly.
+ */
+template <class V> inline void copy_run_within(char *dst, const char *src, size_t k, size_t certain)
+{
+    if (k <= 16 && certain >= 16) {
+        vec128::store(dst, vec128::load(src));
+    } else if (k <= 32 && certain >= 32) {
+        memcpy(dst, src, 32);
+    } else if (k <= 64 && certain >= 64) {
+        memcpy(dst, src, 64);
+    } else {
+        copy_short(dst, src, k);
+    }
+}
+
+/*
+ * kel_text_to_raw's kernel for the widths without masked stores: the
+ * text is taken 64 bytes at a time from wherever the last escape ended,
+ * so that the run after an escape is copied with the bytes before the
+ * next one, and a run is copied by copy_run_within against the plain
+ * bytes after its escape, which are written whatever comes next: the
+ * exact path, or the next run, writes them, unless the room ends first,
+ * and the window never reaches past the room.  A window without special
+ * bytes is stored whole, then a plain run four vectors at a time; a dense
+ * one, whose runs are too short for a spare move, is decoded as a block.
+ * At an escape that is not easy the run before it is copied exactly and
+ * the kernel returns; the last bytes of the text or of the room are the
+ * block kernel's.
+ */
+template <class V, bool Write>
+size_t kel_text_to_raw_by_escapes(const char *in, size_t len, size_t i, struct textcodec_output *o)
+{
+    progress p = {o->next, 0, textcodec_room(o)};
+    // A window of 64 bytes never gives more than 64 characters.
+    while (len - i >= 64 && p.left() >= 64) {
+        const char *win = in + i;
+        uint64_t special = specials_of_64<V>(win, std::make_index_sequence<64 / V::W>());
+        if (special == 0) {
+            if (Write) {
+                memcpy(p.dst, win, 64);
+                p.dst += 64;
+            }
+            p.made += 64;
+            i = copy_plain_run<V, Write>(in, len, i + 64, &p);
+            continue;
+        }
+        bool hard = false;
+        if (__builtin_popcountll(special) > 8) {
+            i += decode_sparse<text_runs, Write>(win, in + len, 64, special, &p, &hard);
+            if (!hard)
+                continue;
+            commit(o, p.dst, p.made);
+            return i;
+        }
+        size_t at = 0;
+        while (special != 0) {
+            size_t k = (size_t)__builtin_ctzll(special);
+            char decoded = 0;
+            int span = win[k] == '\\' ? decode_common_escape(win + k, in + len, &decoded) : 0;
+            if (span == 0) {
+                if (Write) {
+                    copy_short(p.dst, win + at, k - at);
+                    p.dst += k - at;
+                }
+                p.made += k - at;
+                at = k;
+                hard = true;
+                break;
+            }
+            size_t end = k + (size_t)span;
+            special = end < 64 ? special & ~0ULL << end : 0;
+            if (Write) {
+                size_t next = special != 0 ? (size_t)__builtin_ctzll(special) : 64;
+                size_t plain_after = next > end ? next - end : 0;
+                copy_run_within<V>(p.dst, win + at, k - at, k - at + 1 + plain_after);
+                p.dst[k - at] = decoded;
+                p.dst += k - at + 1;
+            }
+            p.made += k - at + 1;
+            at = end;
+        }
+        i += at;
+        if (hard) {
+            commit(o, p.dst, p.made);
+            return i;
+        }
+    }
+    commit(o, p.dst, p.made);
+    return i < len ? kel_text_to_raw_kernel<V, Write>(in, len, i, o) : i;
 }
 
 /* Runs a kernel in write or measure mode, as the output asks. */
