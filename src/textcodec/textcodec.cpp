@@ -160,8 +160,8 @@ char *append_bounded(char *dst, const char *src, int n, const char *last)
 namespace
 {
 constexpr struct textcodec_kernels exact_kernels = {
-    textcodec_no_short_text,    textcodec_no_short_text,    textcodec_no_short_text,
-    textcodec_nothing_consumed, textcodec_nothing_consumed, textcodec_nothing_consumed_to_end};
+    {textcodec_no_short_text, false}, {textcodec_no_short_text, false}, {textcodec_no_short_text, false},
+    textcodec_nothing_consumed,       textcodec_nothing_consumed,       textcodec_nothing_consumed_to_end};
 } // namespace
 
 const struct textcodec_converters textcodec_exact_converters = converters_of<exact_kernels>();

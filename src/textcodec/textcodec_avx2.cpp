@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr struct textcodec_kernels kernels = kernels_with_short_text<vec256>();
+constexpr struct textcodec_kernels kernels = unmasked_kernels<vec256>();
 } // namespace
 
 const struct textcodec_converters textcodec_avx2_converters = converters_of<kernels>();

@@ -81,8 +81,8 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_raw_text_to_kel_by_runs(char *out, const char 
 }
 
 constexpr struct textcodec_kernels kernels =
-    kernels_of<vec512>(short_c_text_to_kel, short_plain_kel_text_to_raw,
-                      short_raw_text_to_kel_by_runs);
+    kernels_of<vec512>({short_c_text_to_kel, false}, {short_plain_kel_text_to_raw, false},
+                       {short_raw_text_to_kel_by_runs, false});
 
 } // namespace
 

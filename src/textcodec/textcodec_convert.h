@@ -237,26 +237,37 @@ __attribute__((noinline)) int convert_raw_text_to_kel_long(char *out, const char
 }
 
 /*
- * Each converter tries its short-text kernel first, and only then enters
- * the long way, whose frame (saved registers, the stack protector's
- * canary) a short text thus never pays for.
+ * Each converter tries its name kernel first, and only then enters the
+ * long way, whose frame (saved registers, the stack protector's canary) a
+ * short text thus never pays for.  A complete name kernel never declines,
+ * so its converter is the kernel alone.
  */
+template <const struct textcodec_kernels &K, struct textcodec_name_kernel textcodec_kernels::*Name,
+          int (*Long)(char *, const char *, int)>
+inline int convert_name_first(char *out, const char *in, int capacity)
+{
+    constexpr struct textcodec_name_kernel name = K.*Name;
+    if constexpr (name.complete) {
+        return name.run(out, in, capacity);
+    } else {
+        int whole = name.run(out, in, capacity);
+        return whole != TEXTCODEC_LONG ? whole : Long(out, in, capacity);
+    }
+}
+
 template <const struct textcodec_kernels &K> int convert_c_text_to_kel(char *out, const char *in, int capacity)
 {
-    int whole = K.short_c_text_to_kel(out, in, capacity);
-    return whole != TEXTCODEC_LONG ? whole : convert_c_text_to_kel_long<K>(out, in, capacity);
+    return convert_name_first<K, &textcodec_kernels::short_c_text_to_kel, convert_c_text_to_kel_long<K>>(out, in, capacity);
 }
 
 template <const struct textcodec_kernels &K> int convert_kel_text_to_raw(char *out, const char *in, int capacity)
 {
-    int whole = K.short_kel_text_to_raw(out, in, capacity);
-    return whole != TEXTCODEC_LONG ? whole : convert_kel_text_to_raw_long<K>(out, in, capacity);
+    return convert_name_first<K, &textcodec_kernels::short_kel_text_to_raw, convert_kel_text_to_raw_long<K>>(out, in, capacity);
 }
 
 template <const struct textcodec_kernels &K> int convert_raw_text_to_kel(char *out, const char *in, int capacity)
 {
-    int whole = K.short_raw_text_to_kel(out, in, capacity);
-    return whole != TEXTCODEC_LONG ? whole : convert_raw_text_to_kel_long<K>(out, in, capacity);
+    return convert_name_first<K, &textcodec_kernels::short_raw_text_to_kel, convert_raw_text_to_kel_long<K>>(out, in, capacity);
 }
 
 /* One level's converters, over its kernels. */

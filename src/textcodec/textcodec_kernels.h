@@ -3,6 +3,27 @@
  * The seam between the codec's exact path and its vector kernels, and the
  * choice of kernels.  Internal: tests and the benchmark include it to pick
  * a level; it is not installed.
+ *
+ * The words the kernels are written in:
+ *   plain      a byte that every converter copies as it is; every other
+ *              byte is special (the quote, the slash, the bar, the
+ *              backslash, control bytes, bytes from 127 on)
+ *   form       what raw_text_to_kel writes a byte as: itself, a letter
+ *              escape (\n) or three octal digits (\042)
+ *   easy       what a kernel does itself: plain runs, every form, and the
+ *              common escapes (a letter, or three octal digits up to 127);
+ *              everything else is hard, and left to the exact path
+ *   the long way   the exact path, as the converters in
+ *              textcodec_convert.h take it
+ *   room       how many more characters the caller's buffer takes
+ *   made       how many characters a kernel has written, or counted in
+ *              measure mode
+ *   name       a short text (up to 127 bytes), which a name kernel takes
+ *              whole before the long way is tried
+ *   place, slot, spread   the VBMI2 encoder's: the four bytes a form may
+ *              have, the output bytes a byte is spread to, and that step
+ *   level      one instruction set's kernels: SSE2, AVX2, AVX-512 (F and
+ *              BW), AVX-512 with VBMI2
  */
 #ifndef TEXTCODEC_KERNELS_H
 #define TEXTCODEC_KERNELS_H
@@ -54,27 +75,39 @@ typedef size_t textcodec_kernel(const char *in, size_t len, size_t i, struct tex
 typedef size_t textcodec_kernel_to_end(const char *in, size_t i, struct textcodec_output *o);
 
 /*
- * A whole-text kernel for short texts, tried before anything else: it
- * returns the converter's result for the NUL-terminated text in, having
- * written exactly what the converter writes, or TEXTCODEC_LONG, having
- * written nothing, for a text it leaves to the converter (too long, or
- * anything that could fail).  It may read past the terminator, but never
- * past the end of the terminator's page.
+ * A name kernel, for short texts, tried before anything else: it returns
+ * the converter's result for the NUL-terminated text in, having written
+ * exactly what the converter writes, or declines with TEXTCODEC_LONG,
+ * having written nothing, for a text it leaves to the converter (too
+ * long, or anything that could fail).  A complete one never declines: it
+ * takes the long way itself where it must, so that its call is the
+ * converter's last act.  It may read past the terminator, but never past
+ * the end of the terminator's page.
  */
 typedef int textcodec_text_kernel(char *out, const char *in, int capacity);
 enum { TEXTCODEC_LONG = -2 };
 
+/* A level's name kernel for one converter, and whether it is complete. */
+struct textcodec_name_kernel {
+    textcodec_text_kernel *run;
+    bool complete;
+};
+
 /*
- * A short-text kernel is inlined into its converter, which then enters
- * the long way with its arguments still in their registers.
+ * A name kernel is inlined into its converter, which then enters the
+ * long way with its arguments still in their registers.
  */
 #define TEXTCODEC_SHORT_TEXT_KERNEL __attribute__((always_inline)) inline int
 
-/* One level's kernels; the exact level's consume nothing. */
+/*
+ * One level's kernels; the exact level's consume nothing.  Each level's
+ * table is built by kernels_of (textcodec_long_text.h), the exact level's
+ * in textcodec.cpp.
+ */
 struct textcodec_kernels {
-    textcodec_text_kernel *short_c_text_to_kel;
-    textcodec_text_kernel *short_kel_text_to_raw;
-    textcodec_text_kernel *short_raw_text_to_kel;
+    struct textcodec_name_kernel short_c_text_to_kel;
+    struct textcodec_name_kernel short_kel_text_to_raw;
+    struct textcodec_name_kernel short_raw_text_to_kel;
     textcodec_kernel *c_text_to_kel;   /* runs of plain bytes */
     textcodec_kernel *kel_text_to_raw; /* plain bytes, letter and three-digit octal escapes */
     textcodec_kernel_to_end *raw_text_to_kel; /* every byte */

@@ -565,30 +565,43 @@ size_t kel_text_to_raw_by_escapes(const char *in, size_t len, size_t i, struct t
 /* Runs a kernel in write or measure mode, as the output asks. */
 template <size_t (*write)(const char *, size_t, size_t, struct textcodec_output *),
           size_t (*count)(const char *, size_t, size_t, struct textcodec_output *)>
-size_t either(const char *in, size_t len, size_t i, struct textcodec_output *o)
+size_t write_or_measure(const char *in, size_t len, size_t i, struct textcodec_output *o)
 {
     return o->start != NULL ? write(in, len, i, o) : count(in, len, i, o);
 }
 
 template <size_t (*write)(const char *, size_t, struct textcodec_output *),
           size_t (*count)(const char *, size_t, struct textcodec_output *)>
-size_t either_to_end(const char *in, size_t i, struct textcodec_output *o)
+size_t write_or_measure_to_end(const char *in, size_t i, struct textcodec_output *o)
 {
     return o->start != NULL ? write(in, i, o) : count(in, i, o);
 }
 
-/* The kernels of one vector width, with the short-text kernels given. */
+/* The long-text kernels over V, both modes. */
 template <class V>
-constexpr struct textcodec_kernels kernels_of(textcodec_text_kernel *short_c_text_to_kel = textcodec_no_short_text,
-                                              textcodec_text_kernel *short_kel_text_to_raw = textcodec_no_short_text,
-                                              textcodec_text_kernel *short_raw_text_to_kel = textcodec_no_short_text)
+constexpr textcodec_kernel *long_c_text_to_kel = write_or_measure<c_text_to_kel_kernel<V, true>, c_text_to_kel_kernel<V, false>>;
+template <class V>
+constexpr textcodec_kernel *long_kel_text_to_raw = write_or_measure<kel_text_to_raw_kernel<V, true>, kel_text_to_raw_kernel<V, false>>;
+template <class V>
+constexpr textcodec_kernel *long_kel_text_to_raw_by_escapes =
+    write_or_measure<kel_text_to_raw_by_escapes<V, true>, kel_text_to_raw_by_escapes<V, false>>;
+template <class V>
+constexpr textcodec_kernel_to_end *long_raw_text_to_kel =
+    write_or_measure_to_end<raw_text_to_kel_to_end<V, true>, raw_text_to_kel_to_end<V, false>>;
+
+/*
+ * A level's table, built in one place: its name kernels, and its
+ * long-text kernels over V, kel_text_to_raw's given where the level
+ * decodes its own way.
+ */
+template <class V>
+constexpr struct textcodec_kernels kernels_of(struct textcodec_name_kernel c_text_to_kel,
+                                              struct textcodec_name_kernel kel_text_to_raw,
+                                              struct textcodec_name_kernel raw_text_to_kel,
+                                              textcodec_kernel *kel_text_to_raw_long = long_kel_text_to_raw<V>)
 {
-    return {short_c_text_to_kel,
-            short_kel_text_to_raw,
-            short_raw_text_to_kel,
-            either<c_text_to_kel_kernel<V, true>, c_text_to_kel_kernel<V, false>>,
-            either<kel_text_to_raw_kernel<V, true>, kel_text_to_raw_kernel<V, false>>,
-            either_to_end<raw_text_to_kel_to_end<V, true>, raw_text_to_kel_to_end<V, false>>};
+    return {c_text_to_kel,       kel_text_to_raw, raw_text_to_kel, long_c_text_to_kel<V>,
+            kel_text_to_raw_long, long_raw_text_to_kel<V>};
 }
 
 } // namespace

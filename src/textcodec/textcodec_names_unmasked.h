@@ -304,13 +304,14 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_of(char *ou
     return short_special_kel_text_to_raw<V>(out, body, capacity, n, s.lo, s.hi);
 }
 
-/* The kernels of a width without masked loads, its short-text kernels among them. */
-template <class V> constexpr struct textcodec_kernels kernels_with_short_text()
+/*
+ * The kernels of a width without masked loads: its name kernels, each of
+ * which may decline, and its escape-to-escape decoder.
+ */
+template <class V> constexpr struct textcodec_kernels unmasked_kernels()
 {
-    struct textcodec_kernels k =
-        kernels_of<V>(short_c_text_to_kel_of<V>, short_kel_text_to_raw_of<V>, short_raw_text_to_kel_of<V>);
-    k.kel_text_to_raw = either<kel_text_to_raw_by_escapes<V, true>, kel_text_to_raw_by_escapes<V, false>>;
-    return k;
+    return kernels_of<V>({short_c_text_to_kel_of<V>, false}, {short_kel_text_to_raw_of<V>, false},
+                         {short_raw_text_to_kel_of<V>, false}, long_kel_text_to_raw_by_escapes<V>);
 }
 
 } // namespace

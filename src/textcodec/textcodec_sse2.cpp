@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr struct textcodec_kernels kernels = kernels_with_short_text<vec128>();
+constexpr struct textcodec_kernels kernels = unmasked_kernels<vec128>();
 } // namespace
 
 const struct textcodec_converters textcodec_sse2_converters = converters_of<kernels>();

@@ -119,7 +119,7 @@ inline uint64_t input_from(size_t at, size_t len)
  * that reach into the next block are skipped there.
  */
 template <bool Write>
-size_t kel_text_to_raw_blocks(const char *in, size_t len, size_t i, struct textcodec_output *o)
+size_t long_kel_text_to_raw_vbmi2(const char *in, size_t len, size_t i, struct textcodec_output *o)
 {
     progress p = {o->next, 0, textcodec_room(o)};
     size_t skip = 0; // the bytes at in[i] that the last escape took
@@ -178,9 +178,9 @@ inline __m512i bytes_from(__m512i lo, __m512i hi, int by)
     return _mm512_permutex2var_epi8(lo, indices_from(by), hi);
 }
 
-int kel_text_to_raw_by_blocks(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t n,
+int name_body_to_raw_in_two_blocks(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t n,
                               text_bits special);
-int kel_name_to_raw(char *out, const char *in, int capacity, __m512i v, __m512i v1, __m512i v2, size_t n);
+int name_under_64_to_raw(char *out, const char *in, int capacity, __m512i v, __m512i v1, __m512i v2, size_t n);
 
 /*
  * A text of fewer than 64 bytes whose page holds 67 bytes from its start:
@@ -216,7 +216,8 @@ __attribute__((no_sanitize("address", "thread"))) inline name_loads load_name(co
     return l;
 }
 
-int kel_text_to_raw_in_two_blocks(char *out, const char *in, int capacity);
+int name_to_raw_in_two_blocks(char *out, const char *in, int capacity);
+int kel_text_to_raw_the_long_way(char *out, const char *in, int capacity);
 
 /*
  * kel_text_to_raw of a short text, quoted or not: a text of fewer than 64
@@ -225,20 +226,21 @@ int kel_text_to_raw_in_two_blocks(char *out, const char *in, int capacity);
  * kernels; any other short text is decoded in two blocks by another.
  * Which names hold an escape cannot be predicted, but decoding one at
  * once costs more than twice what copying it does, more than the branch
- * costs when it goes wrong.  Both functions go the long way themselves
- * when they must, so that the call is the kernel's last act and the
- * converter's, a jump, and the converter sets up no frame.
+ * costs when it goes wrong.  A complete name kernel: it and both
+ * functions take the long way themselves when they must, so that the call
+ * is the kernel's last act and the converter's, a jump, and the converter
+ * sets up no frame.
  */
-TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_by_blocks(char *out, const char *in, int capacity)
+TEXTCODEC_SHORT_TEXT_KERNEL name_kel_text_to_raw(char *out, const char *in, int capacity)
 {
     name_loads l = load_name(in);
     int whole;
     if (l.len == 0) {
-        return TEXTCODEC_LONG;
+        whole = kel_text_to_raw_the_long_way(out, in, capacity);
     } else if (l.len < 64) {
         bool quoted = in[0] == '"';
         if (quoted != (in[l.len - 1] == '"') || (quoted && l.len < 3))
-            return TEXTCODEC_LONG; // unbalanced, even where an escape takes the last quote
+            return kel_text_to_raw_the_long_way(out, in, capacity); // unbalanced, even where an escape takes the last quote
         size_t n = quoted ? l.len - 2 : l.len;
         if ((special_bytes<vec512>(l.v) & first_bits(n)) == 0) {
             if (out == NULL)
@@ -248,12 +250,10 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_by_blocks(char *out, const cha
                 return (int)n;
             }
         }
-        whole = kel_name_to_raw(out, in, capacity, l.v, l.v1, l.v2, n);
+        whole = name_under_64_to_raw(out, in, capacity, l.v, l.v1, l.v2, n);
     } else {
-        whole = kel_text_to_raw_in_two_blocks(out, in, capacity);
+        whole = name_to_raw_in_two_blocks(out, in, capacity);
     }
-    if (whole == TEXTCODEC_LONG)
-        __builtin_unreachable(); // it went the long way instead
     return whole;
 }
 
@@ -342,59 +342,53 @@ template <int Slots> inline char *store_forms(char *dst, const form_places &p, s
     return dst;
 }
 
-int raw_text_to_kel_with_forms(char *out, const char *in, int capacity);
-int raw_text_to_kel_up_to_16(char *out, const char *in, int capacity, __m512i v, size_t len);
+int name_to_kel_by_forms(char *out, const char *in, int capacity);
+int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v, size_t len);
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity);
 
 /*
- * raw_text_to_kel of a short text: a plain one of 64 bytes or more copied
- * here; any other text handed to one of the functions after the kernels,
- * which go the long way themselves when they must.  So that call is the
- * kernel's last act and the converter's too, a jump, and a plain text
- * pays for no frame.  Below 64 bytes a plain text takes the forms' way
- * too: which names hold a special byte is unpredictable, and a branch on
- * it, which waits for the text's load, costs more each time it goes wrong
- * than the forms cost a plain name there.  Longer names mostly hold a
- * special byte, so the branch on them is mostly right, and a plain one is
- * copied at a fraction of its forms' cost.
+ * raw_text_to_kel of a short text, a complete name kernel: a plain text
+ * that fits is copied here; any other is handed to one of the functions
+ * after the kernels, which take the long way themselves when they must.
+ * So that call is the kernel's last act and the converter's too, a jump,
+ * and a plain text pays for no frame.  Most names are plain, and a
+ * program's names mostly alike, so the branch on a plain name is mostly
+ * right; where it goes wrong it waits for the name's load (on a mixture
+ * in which a third of the 16-byte names hold a special byte it cost
+ * nothing measurable, and plain names took half the time of their forms).
  */
-TEXTCODEC_SHORT_TEXT_KERNEL short_raw_text_to_kel_by_forms(char *out, const char *in, int capacity)
+TEXTCODEC_SHORT_TEXT_KERNEL name_raw_text_to_kel(char *out, const char *in, int capacity)
 {
     short_text t = load_short_text(in);
-    int whole;
-    if (t.len != 0 && t.len < 64 && (special_bytes<vec512>(t.lo) & first_bits(t.len)) == 0 && out != NULL &&
-        capacity >= 0 && (size_t)capacity >= t.len) {
-        store_text(out, t.lo, _mm512_setzero_si512(), t.len);
-        return (int)t.len;
-    }
-    if (t.len != 0 && t.len <= 16) {
-        whole = raw_text_to_kel_up_to_16(out, in, capacity, t.lo, t.len);
-    } else if (t.len != 0 && t.len < 64) {
-        whole = raw_text_to_kel_with_forms(out, in, capacity);
-    } else if (t.len != 0 && t.len < 128) {
+    bool fits = out == NULL || (capacity >= 0 && (size_t)capacity >= t.len);
+    if (t.len != 0 && t.len < 64 && (special_bytes<vec512>(t.lo) & first_bits(t.len)) == 0 && fits)
+        return copy_short_plain(out, t, capacity);
+    if (t.len != 0 && t.len <= 16)
+        return name_up_to_16_to_kel(out, in, capacity, t.lo, t.len);
+    if (t.len != 0 && t.len < 64)
+        return name_to_kel_by_forms(out, in, capacity);
+    if (t.len != 0 && t.len < 128) {
         text_bits special = specials_of(t);
-        if ((special.lo | special.hi) == 0)
+        if ((special.lo | special.hi) == 0 && fits)
             return copy_short_plain(out, t, capacity);
-        whole = raw_text_to_kel_with_forms(out, in, capacity);
-    } else {
-        whole = raw_text_to_kel_the_long_way(out, in, capacity);
+        return name_to_kel_by_forms(out, in, capacity);
     }
-    if (whole == TEXTCODEC_LONG)
-        __builtin_unreachable(); // it went the long way instead
-    return whole;
+    return raw_text_to_kel_the_long_way(out, in, capacity);
 }
 
-constexpr struct textcodec_kernels kernels = {
-    short_c_text_to_kel,
-    short_kel_text_to_raw_by_blocks,
-    short_raw_text_to_kel_by_forms,
-    either<c_text_to_kel_kernel<vec512, true>, c_text_to_kel_kernel<vec512, false>>,
-    either<kel_text_to_raw_blocks<true>, kel_text_to_raw_blocks<false>>,
-    either_to_end<raw_text_to_kel_to_end<vec512, true>, raw_text_to_kel_to_end<vec512, false>>};
+/* Both name kernels are complete: each takes the long way itself. */
+constexpr struct textcodec_kernels kernels =
+    kernels_of<vec512>({short_c_text_to_kel, false}, {name_kel_text_to_raw, true}, {name_raw_text_to_kel, true},
+                       write_or_measure<long_kel_text_to_raw_vbmi2<true>, long_kel_text_to_raw_vbmi2<false>>);
 
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity)
 {
     return convert_raw_text_to_kel_long<kernels>(out, in, capacity);
+}
+
+int kel_text_to_raw_the_long_way(char *out, const char *in, int capacity)
+{
+    return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
 }
 
 /*
@@ -406,7 +400,7 @@ int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity)
  * easy, an escape that would read the closing quote included, goes the
  * long way.
  */
-__attribute__((noinline)) int kel_text_to_raw_by_blocks(char *out, const char *in, int capacity, __m512i lo,
+__attribute__((noinline)) int name_body_to_raw_in_two_blocks(char *out, const char *in, int capacity, __m512i lo,
                                                         __m512i hi, size_t n, text_bits special)
 {
     const __m512i zero = _mm512_setzero_si512();
@@ -444,7 +438,7 @@ __attribute__((noinline)) int kel_text_to_raw_by_blocks(char *out, const char *i
  * A body with nothing to decode is copied here; any other is handed to
  * the function above, which goes the long way itself when it must.
  */
-__attribute__((noinline)) int kel_text_to_raw_in_two_blocks(char *out, const char *in, int capacity)
+__attribute__((noinline)) int name_to_raw_in_two_blocks(char *out, const char *in, int capacity)
 {
     short_text t = load_short_text(in);
     if (t.len == 0 || t.len >= 128)
@@ -469,7 +463,7 @@ __attribute__((noinline)) int kel_text_to_raw_in_two_blocks(char *out, const cha
         int whole = copy_short_plain(out, body, capacity);
         return whole != TEXTCODEC_LONG ? whole : convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     }
-    return kel_text_to_raw_by_blocks(out, in, capacity, lo, hi, n, special);
+    return name_body_to_raw_in_two_blocks(out, in, capacity, lo, hi, n, special);
 }
 
 /*
@@ -481,7 +475,7 @@ __attribute__((noinline)) int kel_text_to_raw_in_two_blocks(char *out, const cha
  * digit's, and the bytes before and after are compressed out.  Anything
  * that is not easy goes the long way, before anything is written.
  */
-__attribute__((noinline)) int kel_name_to_raw(char *out, const char *in, int capacity, __m512i v, __m512i v1,
+__attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, int capacity, __m512i v, __m512i v1,
                                               __m512i v2, size_t n)
 {
     uint64_t valid = first_bits(n);
@@ -538,7 +532,7 @@ template <int Slots> inline void store_text_forms(char *out, const form_places &
  * octal forms, as most names are, is spread two slots a byte: half the
  * spreads of four.
  */
-__attribute__((noinline)) int raw_text_to_kel_with_forms(char *out, const char *in, int capacity)
+__attribute__((noinline)) int name_to_kel_by_forms(char *out, const char *in, int capacity)
 {
     short_text t = load_short_text(in);
     form_places lo = places_of<false>(t.lo, lo_bits(t.len)), hi = {};
@@ -565,12 +559,12 @@ __attribute__((noinline)) int raw_text_to_kel_with_forms(char *out, const char *
  * few steps that such bytes take cost a fifth of this function's time.
  * The terminator's place is known from the places, before the forms are.
  */
-__attribute__((noinline)) int raw_text_to_kel_up_to_16(char *out, const char *in, int capacity, __m512i v,
+__attribute__((noinline)) int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v,
                                                        size_t len)
 {
     uint64_t bytes = first_bits(len);
     if ((_mm512_movepi8_mask(v) & bytes) != 0)
-        return raw_text_to_kel_with_forms(out, in, capacity);
+        return name_to_kel_by_forms(out, in, capacity);
     form_places p = places_of<true>(v, bytes);
     size_t total = forms_length(len, p);
     if (out == NULL)
