@@ -25,11 +25,12 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_plain_kel_text_to_raw(char *out, const char *i
     short_text t = load_short_text(in);
     if (t.len == 0 || t.len >= 128)
         return TEXTCODEC_LONG;
-    if (in[0] != '"')
-        return copy_short_plain(out, t, capacity);
-    if (t.len < 3 || in[t.len - 1] != '"')
+    text_body b = kel_text_body(in, t.len);
+    if (!b.balanced || b.len == 0)
         return TEXTCODEC_LONG;
-    size_t n = t.len - 2;
+    if (b.start == 0)
+        return copy_short_plain(out, t, capacity);
+    size_t n = b.len;
     if ((special_bytes<vec512>(vec512::masked_load(in + 1, lo_bits(n))) & lo_bits(n)) != 0 ||
         (special_bytes<vec512>(vec512::masked_load(in + 65, hi_bits(n))) & hi_bits(n)) != 0)
         return TEXTCODEC_LONG;

@@ -81,7 +81,7 @@ inline int output_end(struct textcodec_output *o)
 /* A text of one or more characters that opens with a quote must close with one, and back. */
 inline int quotes_balanced(const char *in, size_t len)
 {
-    if ((in[0] == '"') != (in[len - 1] == '"')) {
+    if (!kel_text_body(in, len).balanced) {
         textcodec_say(UNBALANCED_QUOTES);
         return 0;
     }
@@ -164,9 +164,10 @@ __attribute__((noinline)) int convert_kel_text_to_raw_long(char *out, const char
 
     if (len > 0 && !quotes_balanced(in, len))
         return -1;
-    if (len > 0 && in[0] == '"') {
-        body = in + 1;
-        body_len = len >= 2 ? len - 2 : 0; /* a lone quote has no body */
+    if (len > 0) {
+        text_body b = kel_text_body(in, len);
+        body = in + b.start;
+        body_len = b.len;
     }
     while (i < body_len) {
         i = K.kel_text_to_raw(body, body_len, i, &o);

@@ -142,7 +142,8 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel(char *out, const char *in, int c
     if (t.len == 0 || t.len >= 128)
         return TEXTCODEC_LONG;
     text_bits special = specials_of(t);
-    if (in[0] == '"' && in[t.len - 1] == '"') {
+    text_body b = kel_text_body(in, t.len);
+    if (b.balanced && b.start == 1) { // the quotes are copied as they stand
         special.lo &= ~1ULL & ~(t.len <= 64 ? 1ULL << (t.len - 1) : 0);
         special.hi &= ~(t.len > 64 ? 1ULL << (t.len - 65) : 0);
     }

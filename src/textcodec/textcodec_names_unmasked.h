@@ -140,7 +140,8 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel_of(char *out,
     text_scan s = scan_short_text<V>(in);
     if (s.len == 0 || s.len >= 128)
         return TEXTCODEC_LONG;
-    if (in[0] == '"' && in[s.len - 1] == '"') {
+    text_body b = kel_text_body(in, s.len);
+    if (b.balanced && b.start == 1) { // the quotes are copied as they stand
         size_t last = s.len - 1;
         s.lo &= ~1ULL & ~(last < 64 ? 1ULL << last : 0);
         s.hi &= ~(last >= 64 ? 1ULL << (last - 64) : 0);
@@ -282,16 +283,15 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_of(char *ou
         return TEXTCODEC_LONG;
     const char *body = in;
     size_t n = s.len;
-    // Unbalanced quotes are the long way's to refuse: a text may end in
-    // \" and yet open with none.
-    if ((in[0] == '"') != (in[s.len - 1] == '"'))
+    // Unbalanced quotes are the long way's to refuse (a text may end in \"
+    // and yet open with none), and so is an empty body.
+    text_body b = kel_text_body(in, s.len);
+    if (!b.balanced || b.len == 0)
         return TEXTCODEC_LONG;
-    if (in[0] == '"') {
-        if (s.len < 3)
-            return TEXTCODEC_LONG;
+    if (b.start == 1) {
         // The body's bits: all one place down, without the closing quote's.
         body = in + 1;
-        n = s.len - 2;
+        n = b.len;
         s.lo = s.lo >> 1 | s.hi << 63;
         s.hi >>= 1;
         if (n < 64)

@@ -12,6 +12,8 @@
 #ifndef TEXTCODEC_RULES_H
 #define TEXTCODEC_RULES_H
 
+#include <stddef.h>
+
 namespace
 {
 
@@ -162,6 +164,28 @@ constexpr int kel_escape(char ch, char *out)
     if (index_of(kel_special_index, ch) < 0)
         return 0;
     return write_octal_escape(ch, out);
+}
+
+/*
+ * The quotes of a KEL text of len >= 1 bytes: a text that opens with a
+ * quote must close with one, and back (balanced), and its body is what
+ * lies between them, a lone quote opening and closing an empty one; a
+ * text without quotes is all body.  An escape at the end of a quoted body
+ * reads on into the closing quote, as the text is one string.  The one
+ * statement of the rule: the exact path and every kernel ask it.
+ */
+struct text_body {
+    bool balanced;
+    size_t start; // 1 past an opening quote, else 0
+    size_t len;
+};
+
+constexpr text_body kel_text_body(const char *in, size_t len)
+{
+    bool opens = in[0] == '"', closes = in[len - 1] == '"';
+    if (!opens)
+        return {!closes, 0, len};
+    return {closes, 1, len >= 2 ? len - 2 : 0};
 }
 
 /*

@@ -238,10 +238,11 @@ TEXTCODEC_SHORT_TEXT_KERNEL name_kel_text_to_raw(char *out, const char *in, int 
     if (l.len == 0) {
         whole = kel_text_to_raw_the_long_way(out, in, capacity);
     } else if (l.len < 64) {
-        bool quoted = in[0] == '"';
-        if (quoted != (in[l.len - 1] == '"') || (quoted && l.len < 3))
-            return kel_text_to_raw_the_long_way(out, in, capacity); // unbalanced, even where an escape takes the last quote
-        size_t n = quoted ? l.len - 2 : l.len;
+        // Unbalanced, even where an escape takes the last quote, or empty.
+        text_body b = kel_text_body(in, l.len);
+        if (!b.balanced || b.len == 0)
+            return kel_text_to_raw_the_long_way(out, in, capacity);
+        size_t n = b.len;
         if ((special_bytes<vec512>(l.v) & first_bits(n)) == 0) {
             if (out == NULL)
                 return (int)n;
@@ -443,15 +444,13 @@ __attribute__((noinline)) int name_to_raw_in_two_blocks(char *out, const char *i
     short_text t = load_short_text(in);
     if (t.len == 0 || t.len >= 128)
         return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
-    size_t n = t.len;
-    __m512i lo = t.lo, hi = t.hi;
-    // Unbalanced, even where an escape takes the last quote.
-    if ((in[0] == '"') != (in[n - 1] == '"'))
+    // Unbalanced, even where an escape takes the last quote, or empty.
+    text_body b = kel_text_body(in, t.len);
+    if (!b.balanced || b.len == 0)
         return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
-    if (in[0] == '"') {
-        if (n < 3)
-            return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
-        n -= 2;
+    size_t n = b.len;
+    __m512i lo = t.lo, hi = t.hi;
+    if (b.start == 1) {
         lo = bytes_from(t.lo, t.hi, 1);
         hi = bytes_from(t.hi, _mm512_setzero_si512(), 1);
     }
