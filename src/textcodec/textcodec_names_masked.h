@@ -77,6 +77,37 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
     return t;
 }
 
+/*
+ * The commonest name: 1 to 127 bytes, none of them special, loaded in one
+ * or two 64-byte loads that lie within its page.  Returns its length,
+ * with its bytes in *lo and *hi (whatever follows them there), or 0 for
+ * any other text.  The loads read past the terminator on purpose, as
+ * load_short_text's do, and AddressSanitizer is asked the same way.
+ */
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline size_t plain_name(const char *in, __m512i *lo,
+                                                                                          __m512i *hi)
+{
+    size_t here = to_page_end(in);
+    if (here < 64)
+        return 0;
+    *lo = _mm512_loadu_si512(in);
+    *hi = _mm512_setzero_si512();
+    size_t len = (size_t)_tzcnt_u64(_mm512_testn_epi8_mask(*lo, *lo)); // 64 when none
+    uint64_t special = special_bytes<vec512>(*lo);
+    if (len == 64) {
+        if (here < 128 || special != 0)
+            return 0;
+        *hi = _mm512_loadu_si512(in + 64);
+        len = 64 + (size_t)_tzcnt_u64(_mm512_testn_epi8_mask(*hi, *hi));
+        special = len < 128 ? special_bytes<vec512>(*hi) & first_bits(len - 64) : 1;
+    } else {
+        special &= first_bits(len);
+    }
+    if (len == 0 || special != 0 || unaddressable(in, len + 1))
+        return 0;
+    return len;
+}
+
 /* The bits of lo and of hi that hold the first len bytes of a text. */
 inline uint64_t lo_bits(size_t len)
 {
@@ -130,6 +161,24 @@ inline int copy_short_plain(char *out, const short_text &t, int capacity)
         return TEXTCODEC_LONG;
     store_text(out, t.lo, t.hi, t.len);
     return (int)t.len;
+}
+
+/*
+ * A name kernel that takes a plain name itself, as every converter writes
+ * one as it stands, and hands any other text to Rest, which is complete
+ * when the table says so.  Inlined into the converter, it needs no frame:
+ * a plain name costs one load, the class of its bytes and one store, and
+ * Rest, a function of its own, pays for the registers the others need.
+ */
+template <textcodec_text_kernel *Rest> TEXTCODEC_SHORT_TEXT_KERNEL plain_name_first(char *out, const char *in, int capacity)
+{
+    __m512i lo, hi;
+    size_t len = plain_name(in, &lo, &hi);
+    if (len == 0 || (out != NULL && (capacity < 0 || (size_t)capacity < len)))
+        return Rest(out, in, capacity);
+    if (out != NULL)
+        store_text(out, lo, hi, len);
+    return (int)len;
 }
 
 /*

@@ -220,18 +220,16 @@ int name_to_raw_in_two_blocks(char *out, const char *in, int capacity);
 int kel_text_to_raw_the_long_way(char *out, const char *in, int capacity);
 
 /*
- * kel_text_to_raw of a short text, quoted or not: a text of fewer than 64
- * bytes whose page holds its loads is copied here when its body holds no
- * special byte, and else decoded at once by the function after the
- * kernels; any other short text is decoded in two blocks by another.
- * Which names hold an escape cannot be predicted, but decoding one at
- * once costs more than twice what copying it does, more than the branch
- * costs when it goes wrong.  A complete name kernel: it and both
- * functions take the long way themselves when they must, so that the call
- * is the kernel's last act and the converter's, a jump, and the converter
- * sets up no frame.
+ * kel_text_to_raw of a short text that is not a plain name (those are
+ * plain_name_first's), complete: a text of fewer than 64 bytes whose page
+ * holds its loads is copied here when its body holds no special byte (a
+ * quoted plain name), and else decoded at once by the function after the
+ * kernels; any other short text is decoded in two blocks by another
+ * (which took a nanosecond more for the benchmark's 16-byte names, in
+ * cache and out of it).  They take the long way themselves when they
+ * must, so that the call is this function's last act, a jump.
  */
-TEXTCODEC_SHORT_TEXT_KERNEL name_kel_text_to_raw(char *out, const char *in, int capacity)
+__attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, int capacity)
 {
     name_loads l = load_name(in);
     int whole;
@@ -348,38 +346,32 @@ int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v, siz
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity);
 
 /*
- * raw_text_to_kel of a short text, a complete name kernel: a plain text
- * that fits is copied here; any other is handed to one of the functions
- * after the kernels, which take the long way themselves when they must.
- * So that call is the kernel's last act and the converter's too, a jump,
- * and a plain text pays for no frame.  Most names are plain, and a
- * program's names mostly alike, so the branch on a plain name is mostly
- * right; where it goes wrong it waits for the name's load (on a mixture
- * in which a third of the 16-byte names hold a special byte it cost
- * nothing measurable, and plain names took half the time of their forms).
+ * raw_text_to_kel of a short text that is not a plain name (those are
+ * plain_name_first's), complete: the text is handed to one of the
+ * functions after the kernels, which take the long way themselves when
+ * they must, so that the call is this function's last act, a jump.
  */
-TEXTCODEC_SHORT_TEXT_KERNEL name_raw_text_to_kel(char *out, const char *in, int capacity)
+__attribute__((noinline)) int name_raw_text_to_kel(char *out, const char *in, int capacity)
 {
     short_text t = load_short_text(in);
-    bool fits = out == NULL || (capacity >= 0 && (size_t)capacity >= t.len);
-    if (t.len != 0 && t.len < 64 && (special_bytes<vec512>(t.lo) & first_bits(t.len)) == 0 && fits)
-        return copy_short_plain(out, t, capacity);
     if (t.len != 0 && t.len <= 16)
         return name_up_to_16_to_kel(out, in, capacity, t.lo, t.len);
-    if (t.len != 0 && t.len < 64)
+    if (t.len != 0 && t.len < 128)
         return name_to_kel_by_forms(out, in, capacity);
-    if (t.len != 0 && t.len < 128) {
-        text_bits special = specials_of(t);
-        if ((special.lo | special.hi) == 0 && fits)
-            return copy_short_plain(out, t, capacity);
-        return name_to_kel_by_forms(out, in, capacity);
-    }
     return raw_text_to_kel_the_long_way(out, in, capacity);
 }
 
-/* Both name kernels are complete: each takes the long way itself. */
+/*
+ * Both name kernels are complete: each takes the long way itself.  A
+ * plain name is taken before them, apart, so that it pays for no frame:
+ * most names are plain, and a program's names mostly alike, so the branch
+ * on a plain name is mostly right (in the benchmark, 16-byte plain names
+ * took 5 ns instead of 9 through their forms, and the mixture, in which a
+ * third of those names hold a special byte, lost nothing measurable).
+ */
 constexpr struct textcodec_kernels kernels =
-    kernels_of<vec512>({short_c_text_to_kel, false}, {name_kel_text_to_raw, true}, {name_raw_text_to_kel, true},
+    kernels_of<vec512>({short_c_text_to_kel, false}, {plain_name_first<name_kel_text_to_raw>, true},
+                       {plain_name_first<name_raw_text_to_kel>, true},
                        write_or_measure<long_kel_text_to_raw_vbmi2<true>, long_kel_text_to_raw_vbmi2<false>>);
 
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity)
