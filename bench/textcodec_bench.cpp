@@ -178,6 +178,29 @@ void ours_escape(benchmark::State &state, const Pool &pool)
     });
 }
 
+// c_text_to_kel, from C-literal text (g_strescape's, in quotes, as a text
+// that ends in \" must be) to KEL text: no peer, measured so that its
+// kernels can be set against the exact path (--level=exact).
+void ours_c_text(benchmark::State &state, const Pool &pool)
+{
+    std::vector<std::string> quoted;
+    for (const std::string &c : pool.c_text)
+        quoted.push_back('"' + c + '"');
+    std::vector<char> out(4 * pool.longest + 3), back(pool.longest + 1);
+    int cap = (int)out.size() - 1;
+    auto one = [&](size_t k) {
+        int n = c_text_to_kel(out.data(), quoted[k].c_str(), cap);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+        return n;
+    };
+    over_pool(state, pool, "c_text_to_kel", one, [&](size_t k) {
+        int n = one(k);
+        int m = n >= 0 ? kel_text_to_raw(back.data(), out.data(), (int)back.size() - 1) : -1;
+        return m >= 0 && std::string(back.data(), (size_t)m) == pool.raw[k];
+    });
+}
+
 void rapidjson_escape(benchmark::State &state, const Pool &pool)
 {
     rapidjson::StringBuffer sb(nullptr, 6 * pool.longest + 16);
@@ -456,7 +479,7 @@ struct Contender {
     void (*run)(benchmark::State &, const Pool &);
     bool ours;
     bool escape;
-    bool bound = false;   // a bound (above, or for names below), not a complete peer
+    bool bound = false;   // not a complete peer: a bound (above, or for names below), or c_text_to_kel
     bool names_only = false; // run on names alone
 };
 
@@ -464,6 +487,7 @@ const Contender contenders[] = {
     {"memcpy", copy, false, false},
     {"raw_text_to_kel", ours_escape, true, true},
     {"sketch", sketch_escape_run, false, true, true, true},
+    {"c_text_to_kel", ours_c_text, false, true, true},
     {"RapidJSON", rapidjson_escape, false, true},
     {"Boost.JSON", boost_escape, false, true},
     {"g_strescape", glib_escape, false, true},
