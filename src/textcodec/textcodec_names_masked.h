@@ -138,12 +138,6 @@ inline void store_text(char *out, __m512i lo, __m512i hi, size_t n)
     out[n] = '\0';
 }
 
-/* Writes the n < 128 bytes at src, and a terminator, at out: src lies within a loaded text. */
-inline void copy_text(char *out, const char *src, size_t n)
-{
-    store_text(out, vec512::masked_load(src, lo_bits(n)), vec512::masked_load(src + 64, hi_bits(n)), n);
-}
-
 /*
  * A short text without special bytes, as every converter copies it: its
  * length, having written it and its terminator, or TEXTCODEC_LONG for a
