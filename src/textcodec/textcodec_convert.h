@@ -174,31 +174,28 @@ __attribute__((noinline)) int convert_kel_text_to_raw_long(char *out, const char
         if (i >= body_len)
             break;
 
+        // Every step writes one character: a plain one, or an escape's.
         char ch = body[i];
         char esc[ESCAPE_BUFFER];
-        int put;
+        char decoded = ch;
+        int span = 1;
         if (kel_escape(ch, esc) != 0) {
             textcodec_say(RAW_KEL_SPECIAL);
             return -1;
         }
         if (ch == '\\') {
-            char decoded;
-            int n = decode_escape_sequence(body + i, &decoded);
-            if (n < 0) {
+            span = decode_escape_sequence(body + i, &decoded);
+            if (span < 0) {
                 textcodec_say(ILLEGAL_ESCAPE);
                 return -1;
             }
-            put = output_put(&o, &decoded, 1);
-            i += (size_t)n;
         } else if (c_escape(ch, esc) != 0) {
             textcodec_say(RAW_C_SPECIAL);
             return -1;
-        } else {
-            put = output_put(&o, &ch, 1);
-            i += 1;
         }
-        if (put < 0)
+        if (output_put(&o, &decoded, 1) < 0)
             return -1;
+        i += (size_t)span;
     }
     return output_end(&o);
 }

@@ -139,6 +139,21 @@ inline void store_text(char *out, __m512i lo, __m512i hi, size_t n)
 }
 
 /*
+ * A short text of 1 to 127 bytes that its converter writes as it stands:
+ * its length, having written it and its terminator (in measure mode only
+ * counted), or TEXTCODEC_LONG where it does not fit.
+ */
+inline int store_whole_text(char *out, const short_text &t, int capacity)
+{
+    if (out == NULL)
+        return (int)t.len;
+    if (capacity < 0 || (size_t)capacity < t.len)
+        return TEXTCODEC_LONG;
+    store_text(out, t.lo, t.hi, t.len);
+    return (int)t.len;
+}
+
+/*
  * A short text without special bytes, as every converter copies it: its
  * length, having written it and its terminator, or TEXTCODEC_LONG for a
  * text that is longer, has a special byte or does not fit.  Empty texts
@@ -149,12 +164,7 @@ inline int copy_short_plain(char *out, const short_text &t, int capacity)
     text_bits special = specials_of(t);
     if (t.len == 0 || t.len >= 128 || (special.lo | special.hi) != 0)
         return TEXTCODEC_LONG;
-    if (out == NULL)
-        return (int)t.len;
-    if (capacity < 0 || (size_t)capacity < t.len)
-        return TEXTCODEC_LONG;
-    store_text(out, t.lo, t.hi, t.len);
-    return (int)t.len;
+    return store_whole_text(out, t, capacity);
 }
 
 /*
@@ -192,12 +202,7 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel(char *out, const char *in, int c
     }
     if ((special.lo | special.hi) != 0)
         return TEXTCODEC_LONG;
-    if (out == NULL)
-        return (int)t.len;
-    if (capacity < 0 || (size_t)capacity < t.len)
-        return TEXTCODEC_LONG;
-    store_text(out, t.lo, t.hi, t.len);
-    return (int)t.len;
+    return store_whole_text(out, t, capacity);
 }
 
 } // namespace
