@@ -154,20 +154,6 @@ inline int store_whole_text(char *out, const short_text &t, int capacity)
 }
 
 /*
- * A short text without special bytes, as every converter copies it: its
- * length, having written it and its terminator, or TEXTCODEC_LONG for a
- * text that is longer, has a special byte or does not fit.  Empty texts
- * are the converters' own.
- */
-inline int copy_short_plain(char *out, const short_text &t, int capacity)
-{
-    text_bits special = specials_of(t);
-    if (t.len == 0 || t.len >= 128 || (special.lo | special.hi) != 0)
-        return TEXTCODEC_LONG;
-    return store_whole_text(out, t, capacity);
-}
-
-/*
  * A name kernel that takes a plain name itself, as every converter writes
  * one as it stands, and hands any other text to Rest, which is complete
  * when the table says so.  Inlined into the converter, it needs no frame:

@@ -3,10 +3,9 @@
  * What the kernels take from the rules (textcodec_rules.h), built at
  * compile time and checked there against the rules: the class of special
  * bytes, written once for every vector width (a list of compares, or two
- * nibble tables), the forms that raw_text_to_kel gives each byte, the
- * letter escapes, and the VBMI2 level's look-up tables: each byte's
- * letter value, second place, classes, octal digits, and the spread of
- * a byte to its slots.
+ * nibble tables), the forms that raw_text_to_kel gives each byte, and
+ * the VBMI2 level's look-up tables: each byte's letter value, second
+ * place, classes and octal digits, and the spread of a byte to its slots.
  *
  * Internal linkage, as for everything the kernels share.
  */
@@ -194,20 +193,6 @@ constexpr byte_forms kel_forms = make_kel_forms();
 static_assert(kel_forms.of[(unsigned char)'A'].len == 1 && kel_forms.of[(unsigned char)'"'].len == 4 &&
                   kel_forms.of[(unsigned char)'\n'].len == 2,
               "a quote is a KEL special first, a newline a letter escape");
-
-/* The bytes that raw_text_to_kel writes as a letter escape, two characters. */
-constexpr byte_list make_letter_escaped()
-{
-    byte_list list{};
-    for (int code = 0; code < 256; code++) {
-        if (kel_forms.of[code].len == 2)
-            list.of[list.n++] = (char)code;
-    }
-    return list;
-}
-
-constexpr byte_list letter_escaped = make_letter_escaped();
-static_assert(letter_escaped.n == 9, "the ten letter escapes but \\\", which is a KEL special");
 
 /* The plain bytes are exactly those that raw_text_to_kel writes as they are. */
 constexpr bool plain_is_unchanged()

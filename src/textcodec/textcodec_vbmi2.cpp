@@ -24,7 +24,26 @@ namespace
 /*
  * The backslashes of backslash that start an escape: in a run of them,
  * every other one from the first, the run starting outside an escape; in
- * *escaped, the bytes right after those.
+ * *escaped, the bytes right after those (the second backslash of a \\,
+ * the letter or first digit after a start).  No loop over the runs: one
+ * subtraction carries through each run at once.
+ *
+ * Take one run of k backslashes at bits s to s + k - 1 (bit s - 1 clear).
+ * X = (backslash << 1) | ODD_BITS has bits s + 1 to s + k set, and bit s
+ * too where s is odd.  Within bits s to s + k, X - backslash is
+ *   for s even:  ((2^k - 1) << (s + 1)) - ((2^k - 1) << s) = (2^k - 1) << s,
+ *                bits s to s + k - 1;
+ *   for s odd:   ((2^(k+1) - 1) << s) - ((2^k - 1) << s) = 2^k << s,
+ *                bit s + k;
+ * with no borrow out of the run.  Flipping the odd bits (^ ODD_BITS) and
+ * then the run's own (^ backslash) leaves, either way, bits s + 1, s + 3,
+ * ... of the run, and bit s + k where k is odd: the escaped bytes.
+ * Outside the runs X - backslash is ODD_BITS, which the first flip
+ * clears.  For example, with backslash = 0111 (k = 3, s = 0), in eight
+ * bits: X = 10101110, X - backslash = 10100111, ^ ODD_BITS = 00001101,
+ * ^ backslash = 00001010: bytes 1 and 3 escaped, 0 and 2 start escapes.
+ * A run that reaches bit 63 with k odd escapes a byte of the next block:
+ * the caller's overhang.
  */
 inline uint64_t escape_starts(uint64_t backslash, uint64_t *escaped)
 {
@@ -451,7 +470,7 @@ __attribute__((noinline)) int name_to_raw_in_two_blocks(char *out, const char *i
     short_text body = {lo, hi, n};
     text_bits special = specials_of(body);
     if ((special.lo | special.hi) == 0) {
-        int whole = copy_short_plain(out, body, capacity);
+        int whole = store_whole_text(out, body, capacity);
         return whole != TEXTCODEC_LONG ? whole : convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     }
     return name_body_to_raw_in_two_blocks(out, in, capacity, lo, hi, n, special);
