@@ -94,6 +94,14 @@ struct textcodec_name_kernel {
 };
 
 /*
+ * A name is a text of fewer than NAME_END bytes, so that two 64-byte
+ * halves hold it and its terminator; the name kernels also give a text's
+ * length as NAME_END for "not a name".
+ */
+constexpr size_t NAME_END = 128;
+static_assert(NAME_END == 2 * 64, "a name and its terminator fill two 64-byte halves at most");
+
+/*
  * A name kernel is inlined into its converter, which then enters the
  * long way with its arguments still in their registers.
  */

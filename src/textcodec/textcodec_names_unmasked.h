@@ -22,7 +22,7 @@ namespace
 {
 
 /*
- * A short text as these kernels see it: its length, or 128 when it is
+ * A short text as these kernels see it: its length, or NAME_END when it is
  * longer or must go the long way, and a bit for each of its special
  * bytes, in[k] in bit k of lo, in[64 + k] in bit k of hi.
  */
@@ -66,7 +66,7 @@ template <class V> __attribute__((always_inline)) inline void scan_half(const ch
 template <class V> __attribute__((always_inline)) inline text_scan scan_short_text(const char *in)
 {
     size_t here = to_page_end(in);
-    text_scan s = {128, 0, 0};
+    text_scan s = {NAME_END, 0, 0};
     uint64_t nul, special;
     if (here < 64)
         return s;
@@ -74,7 +74,7 @@ template <class V> __attribute__((always_inline)) inline text_scan scan_short_te
     if (nul != 0) {
         s.len = (size_t)__builtin_ctzll(nul);
         s.lo = special & ((1ULL << s.len) - 1);
-    } else if (here >= 128) {
+    } else if (here >= NAME_END) {
         s.lo = special;
         scan_half<V>(in + 64, &nul, &special);
         if (nul != 0) {
@@ -82,8 +82,8 @@ template <class V> __attribute__((always_inline)) inline text_scan scan_short_te
             s.hi = special & ((1ULL << (s.len - 64)) - 1);
         }
     }
-    if (s.len < 128 && unaddressable(in, s.len + 1))
-        s.len = 128;
+    if (s.len < NAME_END && unaddressable(in, s.len + 1))
+        s.len = NAME_END;
     return s;
 }
 
@@ -107,12 +107,12 @@ template <class V> inline void copy_run(char *dst, const char *src, size_t k, co
     }
 }
 
-/* The first special byte of a short text at or after at, or 128 for none. */
+/* The first special byte of a short text at or after at, or NAME_END for none. */
 inline size_t next_special(const text_scan &s, size_t at)
 {
     uint64_t lo = at < 64 ? s.lo & ~0ULL << at : 0;
-    uint64_t hi = at < 64 ? s.hi : at < 128 ? s.hi & ~0ULL << (at - 64) : 0;
-    return lo != 0 ? (size_t)__builtin_ctzll(lo) : hi != 0 ? 64 + (size_t)__builtin_ctzll(hi) : 128;
+    uint64_t hi = at < 64 ? s.hi : at < NAME_END ? s.hi & ~0ULL << (at - 64) : 0;
+    return lo != 0 ? (size_t)__builtin_ctzll(lo) : hi != 0 ? 64 + (size_t)__builtin_ctzll(hi) : NAME_END;
 }
 
 /*
@@ -138,7 +138,7 @@ inline int put_short_text(char *out, const char *src, size_t n, int capacity)
 template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel_of(char *out, const char *in, int capacity)
 {
     text_scan s = scan_short_text<V>(in);
-    if (s.len == 0 || s.len >= 128)
+    if (s.len == 0 || s.len >= NAME_END)
         return TEXTCODEC_LONG;
     text_body b = kel_text_body(in, s.len);
     if (b.balanced && b.start == 1) { // the quotes are copied as they stand
@@ -162,7 +162,7 @@ template <class V, bool Write> inline size_t encode_short(char *dst, const char 
 {
     char *out = dst;
     size_t made = 0, at = 0;
-    for (size_t k = next_special(s, 0); k < 128; k = next_special(s, at)) {
+    for (size_t k = next_special(s, 0); k < NAME_END; k = next_special(s, at)) {
         const byte_form &form = kel_forms.of[(unsigned char)in[k]];
         if (Write) {
             copy_run<V>(dst, in + at, k - at, out + s.len);
@@ -204,7 +204,7 @@ __attribute__((noinline)) int short_special_raw_text_to_kel(char *out, const cha
 template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_raw_text_to_kel_of(char *out, const char *in, int capacity)
 {
     text_scan s = scan_short_text<V>(in);
-    if (s.len == 0 || s.len >= 128)
+    if (s.len == 0 || s.len >= NAME_END)
         return TEXTCODEC_LONG;
     if ((s.lo | s.hi) == 0)
         return put_short_text(out, in, s.len, capacity);
@@ -282,7 +282,7 @@ __attribute__((noinline)) int short_special_kel_text_to_raw(char *out, const cha
 template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_of(char *out, const char *in, int capacity)
 {
     text_scan s = scan_short_text<V>(in);
-    if (s.len == 0 || s.len >= 128)
+    if (s.len == 0 || s.len >= NAME_END)
         return TEXTCODEC_LONG;
     const char *body = in;
     size_t n = s.len;

@@ -375,7 +375,7 @@ __attribute__((noinline)) int name_raw_text_to_kel(char *out, const char *in, in
     short_text t = load_short_text(in);
     if (t.len != 0 && t.len <= 16)
         return name_up_to_16_to_kel(out, in, capacity, t.lo, t.len);
-    if (t.len != 0 && t.len < 128)
+    if (t.len != 0 && t.len < NAME_END)
         return name_to_kel_by_forms(out, in, capacity);
     return raw_text_to_kel_the_long_way(out, in, capacity);
 }
@@ -453,7 +453,7 @@ __attribute__((noinline)) int name_body_to_raw_in_two_blocks(char *out, const ch
 __attribute__((noinline)) int name_to_raw_in_two_blocks(char *out, const char *in, int capacity)
 {
     short_text t = load_short_text(in);
-    if (t.len == 0 || t.len >= 128)
+    if (t.len == 0 || t.len >= NAME_END)
         return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     // Unbalanced, even where an escape takes the last quote, or empty.
     text_body b = kel_text_body(in, t.len);
