@@ -23,7 +23,7 @@ namespace
 /*
  * A short text, up to 127 bytes, as a short-text kernel sees it: its first
  * 64 bytes in lo, the next 64 in hi (zero when the text ends in lo), and
- * its length, or 128 when the text is longer or must go the long way.
+ * its length, or NAME_END when the text is longer or must go the long way.
  */
 struct short_text {
     __m512i lo;
@@ -66,14 +66,14 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
     if (nul != 0) {
         t.len = (size_t)__builtin_ctzll(nul);
     } else if (loaded != ~0ULL) {
-        t.len = 128;
+        t.len = NAME_END;
     } else {
         t.hi = load_to_page_end(in + 64, &loaded);
         nul = vec512::to_bits(vec512::eq(t.hi, '\0')) & loaded;
-        t.len = nul != 0 ? 64 + (size_t)__builtin_ctzll(nul) : 128;
+        t.len = nul != 0 ? 64 + (size_t)__builtin_ctzll(nul) : NAME_END;
     }
-    if (t.len < 128 && unaddressable(in, t.len + 1))
-        t.len = 128;
+    if (t.len < NAME_END && unaddressable(in, t.len + 1))
+        t.len = NAME_END;
     return t;
 }
 
@@ -87,19 +87,32 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
 __attribute__((no_sanitize("address", "thread"), always_inline)) inline size_t plain_name(const char *in, __m512i *lo,
                                                                                           __m512i *hi)
 {
+    // A name that ends in the cache line it starts in is read from that
+    // line alone, moved down: out of cache, a load that also touched the
+    // next line, which holds other data, cost a second miss.
+    size_t skip = (uintptr_t)in & 63;
+    __m512i line = _mm512_load_si512(in - skip);
+    uint64_t nul = _mm512_testn_epi8_mask(line, line) >> skip;
+    *hi = _mm512_setzero_si512();
+    if (nul != 0) {
+        size_t len = (size_t)__builtin_ctzll(nul);
+        *lo = rotate_down(line, skip);
+        if (len == 0 || ((special_bytes<vec512>(line) >> skip) & first_bits(len)) != 0 || unaddressable(in, len + 1))
+            return 0;
+        return len;
+    }
     size_t here = to_page_end(in);
     if (here < 64)
         return 0;
     *lo = _mm512_loadu_si512(in);
-    *hi = _mm512_setzero_si512();
     size_t len = (size_t)_tzcnt_u64(_mm512_testn_epi8_mask(*lo, *lo)); // 64 when none
     uint64_t special = special_bytes<vec512>(*lo);
     if (len == 64) {
-        if (here < 128 || special != 0)
+        if (here < NAME_END || special != 0)
             return 0;
         *hi = _mm512_loadu_si512(in + 64);
         len = 64 + (size_t)_tzcnt_u64(_mm512_testn_epi8_mask(*hi, *hi));
-        special = len < 128 ? special_bytes<vec512>(*hi) & first_bits(len - 64) : 1;
+        special = len < NAME_END ? special_bytes<vec512>(*hi) & first_bits(len - 64) : 1;
     } else {
         special &= first_bits(len);
     }
@@ -178,7 +191,7 @@ template <textcodec_text_kernel *Rest> TEXTCODEC_SHORT_TEXT_KERNEL plain_name_fi
 TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel(char *out, const char *in, int capacity)
 {
     short_text t = load_short_text(in);
-    if (t.len == 0 || t.len >= 128)
+    if (t.len == 0 || t.len >= NAME_END)
         return TEXTCODEC_LONG;
     text_bits special = specials_of(t);
     text_body b = kel_text_body(in, t.len);
