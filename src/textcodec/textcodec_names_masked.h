@@ -82,10 +82,11 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
  * or two 64-byte loads that lie within its page.  Returns its length,
  * with its bytes in *lo and *hi (whatever follows them there), or 0 for
  * any other text.  The loads read past the terminator on purpose, as
- * load_short_text's do, and AddressSanitizer is asked the same way.
+ * load_short_text's do, and AddressSanitizer is asked the same way; like
+ * that function it is not forced inline, so that a sanitizing build keeps
+ * it apart and uninstrumented (where nothing is sanitized it is inlined).
  */
-__attribute__((no_sanitize("address", "thread"), always_inline)) inline size_t plain_name(const char *in, __m512i *lo,
-                                                                                          __m512i *hi)
+__attribute__((no_sanitize("address", "thread"))) inline size_t plain_name(const char *in, __m512i *lo, __m512i *hi)
 {
     // A name that ends in the cache line it starts in is read from that
     // line alone, moved down: out of cache, a load that also touched the
