@@ -99,7 +99,7 @@ struct textcodec_name_kernel {
  * length as NAME_END for "not a name".
  */
 constexpr size_t NAME_END = 128;
-static_assert(NAME_END == 2 * 64, "a name and its terminator fill two 64-byte halves at most");
+static_assert(NAME_END == 2 * size_t{64}, "a name and its terminator fill two 64-byte halves at most");
 
 /*
  * A name kernel is inlined into its converter, which then enters the

@@ -190,7 +190,7 @@ __attribute__((noinline)) int short_special_raw_text_to_kel(char *out, const cha
 {
     text_scan s = {len, lo, hi};
     // A dense text goes the long way, whose block encoder has no branch per byte.
-    if ((size_t)(__builtin_popcountll(lo) + __builtin_popcountll(hi)) > len / 8)
+    if ((size_t)__builtin_popcountll(lo) + (size_t)__builtin_popcountll(hi) > len / 8)
         return TEXTCODEC_LONG;
     if (out == NULL)
         return (int)encode_short<V, false>(out, in, s);
