@@ -49,7 +49,7 @@ load_to_page_end(const char *p, uint64_t *loaded)
 /*
  * Loads a short text: from in to the end of its page, and when no
  * terminator is among the first 64 bytes, the next 64 the same way.  Bytes
- * past the terminator are loaded but never used.  It reads past the
+ * past the terminator are loaded but never used, and may be any bytes.  It reads past the
  * terminator on purpose, so the sanitizers are told not to look at the
  * loads; AddressSanitizer is asked instead whether the text and its
  * terminator are addressable, and a text that is not goes the long way,
@@ -59,10 +59,23 @@ load_to_page_end(const char *p, uint64_t *loaded)
 __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_text(const char *in)
 {
     short_text t;
+    t.hi = _mm512_setzero_si512();
+    // A text that ends in the cache line it starts in is read from that
+    // line alone, moved down, as plain_name reads it: the bytes after its
+    // terminator are then the line's first ones.
+    size_t skip = (uintptr_t)in & 63;
+    __m512i line = _mm512_load_si512(in - skip);
+    uint64_t nul = _mm512_testn_epi8_mask(line, line) >> skip;
+    if (nul != 0) {
+        t.lo = rotate_down(line, skip);
+        t.len = (size_t)__builtin_ctzll(nul);
+        if (unaddressable(in, t.len + 1))
+            t.len = NAME_END;
+        return t;
+    }
     uint64_t loaded;
     t.lo = load_to_page_end(in, &loaded);
-    t.hi = _mm512_setzero_si512();
-    uint64_t nul = vec512::to_bits(vec512::eq(t.lo, '\0')) & loaded;
+    nul = vec512::to_bits(vec512::eq(t.lo, '\0')) & loaded;
     if (nul != 0) {
         t.len = (size_t)__builtin_ctzll(nul);
     } else if (loaded != ~0ULL) {
