@@ -61,8 +61,9 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
     short_text t;
     t.hi = _mm512_setzero_si512();
     // A text that ends in the cache line it starts in is read from that
-    // line alone, moved down, as plain_name reads it: the bytes after its
-    // terminator are then the line's first ones.
+    // line alone, moved down: out of cache, a load that also touched the
+    // next line, which holds other data, cost a second miss.  The bytes
+    // after its terminator are then the line's first ones.
     size_t skip = (uintptr_t)in & 63;
     __m512i line = _mm512_load_si512(in - skip);
     uint64_t nul = _mm512_testn_epi8_mask(line, line) >> skip;
@@ -90,51 +91,6 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
     return t;
 }
 
-/*
- * The commonest name: 1 to 127 bytes, none of them special, loaded in one
- * or two 64-byte loads that lie within its page.  Returns its length,
- * with its bytes in *lo and *hi (whatever follows them there), or 0 for
- * any other text.  The loads read past the terminator on purpose, as
- * load_short_text's do, and AddressSanitizer is asked the same way; like
- * that function it is not forced inline, so that a sanitizing build keeps
- * it apart and uninstrumented (where nothing is sanitized it is inlined).
- */
-__attribute__((no_sanitize("address", "thread"))) inline size_t plain_name(const char *in, __m512i *lo, __m512i *hi)
-{
-    // A name that ends in the cache line it starts in is read from that
-    // line alone, moved down: out of cache, a load that also touched the
-    // next line, which holds other data, cost a second miss.
-    size_t skip = (uintptr_t)in & 63;
-    __m512i line = _mm512_load_si512(in - skip);
-    uint64_t nul = _mm512_testn_epi8_mask(line, line) >> skip;
-    *hi = _mm512_setzero_si512();
-    if (nul != 0) {
-        size_t len = (size_t)__builtin_ctzll(nul);
-        *lo = rotate_down(line, skip);
-        if (len == 0 || ((special_bytes<vec512>(line) >> skip) & first_bits(len)) != 0 || unaddressable(in, len + 1))
-            return 0;
-        return len;
-    }
-    size_t here = to_page_end(in);
-    if (here < 64)
-        return 0;
-    *lo = _mm512_loadu_si512(in);
-    size_t len = (size_t)_tzcnt_u64(_mm512_testn_epi8_mask(*lo, *lo)); // 64 when none
-    uint64_t special = special_bytes<vec512>(*lo);
-    if (len == 64) {
-        if (here < NAME_END || special != 0)
-            return 0;
-        *hi = _mm512_loadu_si512(in + 64);
-        len = 64 + (size_t)_tzcnt_u64(_mm512_testn_epi8_mask(*hi, *hi));
-        special = len < NAME_END ? special_bytes<vec512>(*hi) & first_bits(len - 64) : 1;
-    } else {
-        special &= first_bits(len);
-    }
-    if (len == 0 || special != 0 || unaddressable(in, len + 1))
-        return 0;
-    return len;
-}
-
 /* The bits of lo and of hi that hold the first len bytes of a text. */
 inline uint64_t lo_bits(size_t len)
 {
@@ -144,6 +100,23 @@ inline uint64_t hi_bits(size_t len)
 {
     return len > 64 ? first_bits(len - 64) : 0;
 }
+
+/*
+ * The commonest name: 1 to 127 bytes, none of them special, as
+ * load_short_text loads it.  Returns its length, with its bytes in *lo
+ * and *hi, or 0 for any other text.
+ */
+inline size_t plain_name(const char *in, __m512i *lo, __m512i *hi)
+{
+    short_text t = load_short_text(in);
+    *lo = t.lo;
+    *hi = t.hi;
+    if (t.len == 0 || t.len >= NAME_END || (special_bytes<vec512>(t.lo) & lo_bits(t.len)) != 0 ||
+        (special_bytes<vec512>(t.hi) & hi_bits(t.len)) != 0)
+        return 0;
+    return t.len;
+}
+
 
 /* The special bytes of a short text: bit k of lo for in[k], of hi for in[64 + k]. */
 struct text_bits {
