@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The codec's kernels for AVX2: 32 bytes at a time, then 16 for the last
-// bytes of a text; a short text in two 64-byte halves of plain loads.
+// The codec's kernels for AVX2: a block in two registers; a short text in
+// two blocks of plain loads.
 #include "textcodec_convert.h"
 #include "textcodec_names_unmasked.h"
 #include "textcodec_vec256.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
- * The codec's kernels for AVX-512 (F and BW): 64 bytes at a time, then 32
- * and 16 for the last bytes of a text; a name as at the AVX2 level, but
- * for c_text_to_kel's, in one masked load and one masked store.
+ * The codec's kernels for AVX-512 (F and BW): a block in one register; a
+ * name as at the AVX2 level, but for c_text_to_kel's, in one masked load
+ * and one masked store.
  */
 #include "textcodec_convert.h"
 #include "textcodec_names_masked.h"

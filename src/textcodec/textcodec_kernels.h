@@ -18,6 +18,8 @@
  *   room       how many more characters the caller's buffer takes
  *   made       how many characters a kernel has written, or counted in
  *              measure mode
+ *   block      64 bytes of text, as the kernels take it at every width:
+ *              in one register or several, with a 64-bit mask of its bytes
  *   name       a short text (up to 127 bytes), which a name kernel takes
  *              whole before the long way is tried
  *   place, slot, spread   the VBMI2 encoder's: the four bytes a form may
@@ -93,13 +95,15 @@ struct textcodec_name_kernel {
     bool complete;
 };
 
+/* A block: its bytes are the bits of a 64-bit mask. */
+constexpr size_t BLOCK = 64;
+
 /*
- * A name is a text of fewer than NAME_END bytes, so that two 64-byte
- * halves hold it and its terminator; the name kernels also give a text's
- * length as NAME_END for "not a name".
+ * A name is a text of fewer than NAME_END bytes, so that two blocks hold
+ * it and its terminator; the name kernels also give a text's length as
+ * NAME_END for "not a name".
  */
-constexpr size_t NAME_END = 128;
-static_assert(NAME_END == 2 * size_t{64}, "a name and its terminator fill two 64-byte halves at most");
+constexpr size_t NAME_END = 2 * BLOCK;
 
 /*
  * A name kernel is inlined into its converter, which then enters the

@@ -3,7 +3,7 @@
  * The kernels, written once over a vector of W bytes (V), which provides
  * a few primitives:
  *
- *   V::W                  the bytes of a vector, at most 64
+ *   V::W                  the bytes of a vector: 16, 32 or 64
  *   V::load(p)            the W bytes at p
  *   V::load_aligned(p)    the W bytes at p, W-aligned, unchecked by
  *                         AddressSanitizer and ThreadSanitizer
@@ -12,7 +12,7 @@
  *   V::store(p, v)        all W bytes of v to p
  *   V::store_in_page(p, v)  the same where they lie within one page (the
  *                         AVX-512 store splits one that does not)
- *   V::copy(dst, src, k)  k < W bytes from src to dst, and nothing else
+ *   V::copy(dst, src, k)  k <= 64 bytes from src to dst, and nothing else
  *   V::to_bits(m)         a mask as a bit for each byte
  *   V::nibble_lookup      whether the width looks bytes up by nibble:
  *                         then V::by_nibbles(v, low, high) gives the
@@ -21,24 +21,25 @@
  *   V::eq(v, c)           a mask of the bytes of v equal to c
  *   V::printable(v)       a mask of the bytes of v from 0x20 to 0x7e
  *   V::or_(a, b), V::andnot(a, b)   a | b, a & ~b of two masks
- *   V::narrower           the vector for the last bytes, or void
  *
  * A mask stays in the vector unit (a vector of 0 and 0xff bytes, or an
  * AVX-512 mask register) until the one move to bits.
  *
  * From these the class of special bytes (those that are not plain) is
- * written once, below, from the rules' list.  A kernel takes its input a
- * block of W bytes at a time: a block with no special byte is stored
- * whole; a sparse one is copied run by run between its special bytes; a
- * dense one is encoded through the table without a branch per byte.  At
- * anything that is not easy it returns, and the exact path takes over
- * there.  A kernel given len reads whole vectors only where all of their
- * bytes lie before len, so it never reads past its input; it leaves the
- * last bytes of a text to a narrower vector, and does the last bytes of
- * the text or of the room one at a time.  raw_text_to_kel's kernel, which
- * finds the terminator itself, reads aligned vectors instead, which may
- * go past the terminator but never past its page.  No kernel reads its
- * output back: a store in flight would stall the load.
+ * written once, in textcodec_tables.h, from the rules' list, and a block
+ * (block_of<V>) is 64 / W vectors, so that the kernels see 64 bytes and a
+ * 64-bit mask at every width.  A kernel takes its input a block at a
+ * time: a block with no special byte is stored whole; a sparse one is
+ * copied run by run between its special bytes; a dense one is encoded
+ * through the table without a branch per byte.  At anything that is not
+ * easy it returns, and the exact path takes over there.  A kernel given
+ * len reads whole blocks only where all of their bytes lie before len, so
+ * it never reads past its input; the last block of a text, or of the
+ * room, is found by specials_at, the one place where a text's end is
+ * handled.  raw_text_to_kel's kernel, which finds the terminator
+ * itself, reads aligned vectors instead, which may go past the terminator
+ * but never past its page.  No kernel reads its output back: a store in
+ * flight would stall the load.
  *
  * Included by one source file per instruction set, each compiled for it;
  * everything here has internal linkage, so no function compiled for a
@@ -55,8 +56,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <type_traits>
-#include <utility>
 
 namespace
 {
@@ -85,15 +84,94 @@ inline void put_form(char *p, char ch, const byte_form &f)
         put_escape_form(p, f);
 }
 
-/* The vector for the last bytes of a text: V::narrower, or none. */
-template <class V> constexpr bool has_narrower()
+/* The first n bits of a block's mask (n <= BLOCK). */
+constexpr uint64_t first_n(size_t n)
 {
-    return !std::is_void<typename V::narrower>::value;
+    return n < BLOCK ? (1ULL << n) - 1 : ~0ULL;
 }
 
-template <class V> struct narrower {
-    typedef typename std::conditional<has_narrower<V>(), typename V::narrower, V>::type type;
+/* A block of text in V's registers. */
+template <class V> struct block_of {
+    static_assert(BLOCK % V::W == 0, "a block is whole vectors");
+    static constexpr size_t N = BLOCK / V::W;
+    typename V::vec v[N];
+
+    static block_of load(const char *p)
+    {
+        block_of b;
+        #pragma GCC unroll 16
+        for (size_t k = 0; k < N; k++)
+            b.v[k] = V::load(p + k * V::W);
+        return b;
+    }
+    /* The 64 bytes at p, within p's page: read past a text's end on purpose. */
+    static block_of load_unchecked(const char *p)
+    {
+        block_of b;
+        #pragma GCC unroll 16
+        for (size_t k = 0; k < N; k++)
+            b.v[k] = V::load_unchecked(p + k * V::W);
+        return b;
+    }
+    void store(char *p) const
+    {
+        #pragma GCC unroll 16
+        for (size_t k = 0; k < N; k++)
+            V::store(p + k * V::W, v[k]);
+    }
+    void store_in_page(char *p) const
+    {
+        #pragma GCC unroll 16
+        for (size_t k = 0; k < N; k++)
+            V::store_in_page(p + k * V::W, v[k]);
+    }
+    uint64_t special() const
+    {
+        uint64_t bits = 0;
+        #pragma GCC unroll 16
+        for (size_t k = 0; k < N; k++)
+            bits |= special_bytes<V>(v[k]) << (k * V::W);
+        return bits;
+    }
+    uint64_t equal(char c) const
+    {
+        uint64_t bits = 0;
+        #pragma GCC unroll 16
+        for (size_t k = 0; k < N; k++)
+            bits |= V::to_bits(V::eq(v[k], c)) << (k * V::W);
+        return bits;
+    }
 };
+
+/*
+ * The special bytes of the next block of a text, in[i] on, as bits (bit k
+ * for in[i + k]), and in *n its bytes: 64, or fewer where fewer are left
+ * before len or within `fits`.  Where n is 64, *b holds the block.  The
+ * kernels given a length handle the end of a text, and of the room, here
+ * and nowhere else, and never read past len: a block cut by the room is
+ * loaded whole and its mask cut; the last block of a longer text is the
+ * 64 bytes that end with the text, its mask moved down; a text shorter
+ * than a block is classified byte by byte (copying it aside to load it
+ * stalled each load on the copy's stores, and names that went the long
+ * way took half as long again).
+ */
+template <class V>
+inline uint64_t specials_at(const char *in, size_t len, size_t i, size_t fits, block_of<V> *b, size_t *n)
+{
+    size_t left = len - i;
+    *n = left < fits ? left : fits;
+    *n = *n < BLOCK ? *n : BLOCK;
+    if (left >= BLOCK) {
+        *b = block_of<V>::load(in + i);
+        return b->special() & first_n(*n);
+    }
+    if (len >= BLOCK)
+        return block_of<V>::load(in + len - BLOCK).special() >> (BLOCK - left) & first_n(*n);
+    uint64_t special = 0;
+    for (size_t k = 0; k < *n; k++)
+        special |= (uint64_t)(kel_forms.of[(unsigned char)in[i + k]].len != 1) << k;
+    return special;
+}
 
 /* Records in o the characters a kernel made and where its writing ended. */
 inline void commit(struct textcodec_output *o, char *dst, size_t made)
@@ -117,105 +195,141 @@ struct progress {
     }
 };
 
-/* Stores four plain blocks at p's output, which has room for them, and counts them. */
-template <class V, bool Write>
-inline void put_four_blocks(progress *p, typename V::vec a, typename V::vec b, typename V::vec c, typename V::vec d)
-{
-    if (Write) {
-        // One look at the page for the four stores.
-        if (to_page_end(p->dst) >= 4 * V::W) {
-            V::store_in_page(p->dst, a);
-            V::store_in_page(p->dst + V::W, b);
-            V::store_in_page(p->dst + 2 * V::W, c);
-            V::store_in_page(p->dst + 3 * V::W, d);
-        } else {
-            V::store(p->dst, a);
-            V::store(p->dst + V::W, b);
-            V::store(p->dst + 2 * V::W, c);
-            V::store(p->dst + 3 * V::W, d);
-        }
-        p->dst += 4 * V::W;
-    }
-    p->made += 4 * V::W;
-}
-
 /*
- * Copies in[i..) four blocks at a time while none of them holds a special
- * byte and they fit both the input (len) and the room; returns where the
- * run ends.  Four blocks are classified together, so that a long plain
- * text costs one branch per 4W bytes.
+ * Copies in[i..) a step at a time while no step holds a special byte and
+ * the steps fit both the input (len) and the room; returns where the run
+ * ends.  A step is four registers (a block at SSE2, two at AVX2, four at
+ * AVX-512), classified together so that a long plain text costs one
+ * branch per step, and no more: steps of four blocks left SSE2 too few
+ * registers for its compares' constants, and plain text of 1 MiB took
+ * 1.5 times as long.
  */
 template <class V, bool Write>
-inline size_t copy_plain_run(const char *in, size_t len, size_t i, progress *p)
+__attribute__((always_inline)) inline size_t copy_plain_run(const char *in, size_t len, size_t i, progress *p)
 {
-    while (len - i >= 4 * V::W && p->left() >= 4 * V::W) {
-        typename V::vec a = V::load(in + i), b = V::load(in + i + V::W);
-        typename V::vec c = V::load(in + i + 2 * V::W), d = V::load(in + i + 3 * V::W);
-        if ((special_bytes<V>(a) | special_bytes<V>(b) | special_bytes<V>(c) | special_bytes<V>(d)) != 0)
+    constexpr size_t STEP = 4 * V::W, K = STEP / BLOCK;
+    static_assert(K >= 1, "a step is whole blocks");
+    while (len - i >= STEP && p->left() >= STEP) {
+        block_of<V> b[K];
+        uint64_t special = 0;
+        #pragma GCC unroll 4
+        for (size_t k = 0; k < K; k++) {
+            b[k] = block_of<V>::load(in + i + k * BLOCK);
+            special |= b[k].special();
+        }
+        if (special != 0)
             break;
-        put_four_blocks<V, Write>(p, a, b, c, d);
-        i += 4 * V::W;
+        if (Write) {
+            // One look at the page for the step's stores.
+            bool in_page = to_page_end(p->dst) >= STEP;
+            #pragma GCC unroll 4
+            for (size_t k = 0; k < K; k++) {
+                if (in_page)
+                    b[k].store_in_page(p->dst + k * BLOCK);
+                else
+                    b[k].store(p->dst + k * BLOCK);
+            }
+            p->dst += STEP;
+        }
+        p->made += STEP;
+        i += STEP;
     }
     return i;
 }
 
 /*
+ * Loads the aligned block at p into *b while its vectors hold no special
+ * byte, in order, and none after the first that holds one, so that every
+ * load holds bytes of a text that goes on at least to p: aligned, it
+ * never leaves their page, and memcheck takes it for a partial load.
+ * Returns whether the whole block is plain.
+ */
+template <class V> inline bool load_while_plain(const char *p, block_of<V> *b)
+{
+    #pragma GCC unroll 16
+    for (size_t k = 0; k < block_of<V>::N; k++) {
+        b->v[k] = V::load_aligned(p + k * V::W);
+        if (special_bytes<V>(b->v[k]) != 0)
+            return false;
+    }
+    return true;
+}
+
+/*
  * copy_plain_run for a text of unknown length, from the aligned block at
- * `block` on, which holds bytes of the text: four blocks at a time while
- * none holds a special byte (the terminator is one) and the room holds
- * them.  Adds what it copied to *i and returns the first block it did not
- * copy.  A block is loaded only once the one before it is known to hold
- * no terminator, so that every load holds bytes of the text: aligned, it
- * never leaves their page, and memcheck takes it for a partial load.  The
- * loads may read past the terminator, so the sanitizers are told not to
- * look at them; AddressSanitizer is asked instead whether the four blocks
- * are addressable, and where they are not, the caller's look at each
- * block takes them.
+ * `at` on, which holds bytes of the text: block by block while none holds
+ * a special byte (the terminator is one), with one look at the room and
+ * the page for each four.  Adds what it copied to *i and returns the
+ * first block it did not copy.  The loads may read past the terminator,
+ * so the sanitizers are told not to look at them; AddressSanitizer is
+ * asked instead whether the four blocks are addressable, and where they
+ * are not, the caller's look at each block takes them.
  */
 template <class V, bool Write>
-__attribute__((no_sanitize("address"))) inline const char *copy_plain_blocks(const char *block, progress *p, size_t *i)
+__attribute__((no_sanitize("address"))) inline const char *copy_plain_blocks(const char *at, progress *p, size_t *i)
 {
-    while (p->left() >= 4 * V::W) {
-        if (unaddressable(block, 4 * V::W))
+    while (p->left() >= 4 * BLOCK && !unaddressable(at, 4 * BLOCK)) {
+        bool in_page = to_page_end(p->dst) >= 4 * BLOCK;
+        size_t k = 0;
+        block_of<V> b;
+        #pragma GCC unroll 16
+        for (; k < 4 * BLOCK; k += BLOCK) {
+            if (!load_while_plain<V>(at + k, &b))
+                break;
+            if (Write && in_page)
+                b.store_in_page(p->dst + k);
+            else if (Write)
+                b.store(p->dst + k);
+        }
+        if (Write)
+            p->dst += k;
+        p->made += k;
+        *i += k;
+        at += k;
+        if (k < 4 * BLOCK)
             break;
-        typename V::vec a = V::load_aligned(block);
-        if (special_bytes<V>(a) != 0)
-            break;
-        typename V::vec b = V::load_aligned(block + V::W);
-        if (special_bytes<V>(b) != 0)
-            break;
-        typename V::vec c = V::load_aligned(block + 2 * V::W);
-        if (special_bytes<V>(c) != 0)
-            break;
-        typename V::vec d = V::load_aligned(block + 3 * V::W);
-        if (special_bytes<V>(d) != 0)
-            break;
-        put_four_blocks<V, Write>(p, a, b, c, d);
-        *i += 4 * V::W;
-        block += 4 * V::W;
     }
-    return block;
+    return at;
+}
+
+/*
+ * Copies a run of k bytes (k < 128) from src to dst, where the `certain`
+ * bytes from dst on (none where it is negative) are written whatever
+ * follows (the run, and the writes after it): where those cover a move of
+ * 16, 32 or 64 bytes, one move copies the run and some of what follows
+ * it in the source, which is then written again; else the run exactly.
+ * No branch on the run's exact length.  The caller sees that src +
+ * certain does not pass the text's end.
+ */
+inline void copy_run(char *dst, const char *src, size_t k, ptrdiff_t certain)
+{
+    if (k <= 16 && certain >= 16) {
+        vec128::store(dst, vec128::load(src));
+    } else if (k <= 32 && certain >= 32) {
+        memcpy(dst, src, 32);
+    } else if (k <= 64 && certain >= 64) {
+        memcpy(dst, src, 64);
+    } else {
+        copy_short(dst, src, k);
+    }
 }
 
 /* ---- raw_text_to_kel -------------------------------------------------- */
 
 /*
  * A block of n bytes with s special bytes becomes at most n + 3s
- * characters (a form has at most 4).  The dense strategy stores 4 bytes
- * per byte, the form's and up to 3 after it that the next forms write
- * over (the last three forms are written exactly), so it needs 4n bytes
- * of room.
+ * characters (a form has at most 4).  One with more than DENSE special
+ * bytes is dense: the dense strategy stores 4 bytes per byte, the form's
+ * and up to 3 after it that the next forms write over (the last three
+ * forms are written exactly), so it needs 4n bytes of room.
  */
-template <class V> constexpr unsigned dense_block()
-{
-    return (unsigned)V::W / 8;
-}
+constexpr unsigned DENSE = BLOCK / 8;
 
 template <class V, bool Write> void encode_dense(const char *block, size_t n, progress *p)
 {
     // A form stored as 4 bytes stays within the text while at least 3 more
     // characters follow it: so do all but the last three forms.
-    static_assert(V::W >= 4, "a dense block has more than three forms");
+    static_assert(DENSE >= 3, "a dense block has more than three forms");
     size_t start = p->made;
     size_t k = 0;
     for (; k + 3 < n; k++) {
@@ -258,19 +372,47 @@ void encode_sparse(const char *block, size_t n, uint64_t special, progress *p)
 }
 
 /*
+ * Loads the aligned block at p into *b up to its first terminator from
+ * byte skip on, and no vector after the terminator's, so that every load
+ * holds bytes of the text (see load_while_plain); returns its special
+ * bytes and sets *nul to its terminators from skip on.  The terminator is
+ * a special byte too: a vector with none has no terminator either, and is
+ * not compared with it.
+ */
+template <class V>
+inline uint64_t load_to_terminator(const char *p, size_t skip, block_of<V> *b, uint64_t *nul)
+{
+    static_assert(!is_plain(0), "the terminator is not plain");
+    uint64_t special = 0;
+    *nul = 0;
+    #pragma GCC unroll 16
+    for (size_t k = 0; k < block_of<V>::N; k++) {
+        b->v[k] = V::load_aligned(p + k * V::W);
+        uint64_t bits = special_bytes<V>(b->v[k]) << (k * V::W);
+        if (bits != 0) {
+            special |= bits;
+            *nul = (V::to_bits(V::eq(b->v[k], '\0')) << (k * V::W)) & ~first_n(skip);
+            if (*nul != 0)
+                break;
+        }
+    }
+    return special;
+}
+
+/*
  * raw_text_to_kel from in[i] to the terminator, in one read: the
  * terminator is found in the same loads that classify the bytes.  The
- * loads are aligned, so that none crosses a page: the first one takes
- * the block that holds in[i] and leaves the bytes before it aside.  Each
- * loads bytes past the terminator on purpose, within its page, so the
- * sanitizers are told not to look at the loads (bytes past the text may
- * belong to a freed block), and AddressSanitizer is asked instead,
- * block by block, whether the bytes of the text and its terminator are
+ * loads are aligned, so that none crosses a page: the first block is the
+ * one that holds in[i], with the bytes before it left aside.  They load
+ * bytes past the terminator on purpose, within its page, so the
+ * sanitizers are told not to look at them (bytes past the text may belong
+ * to a freed block), and AddressSanitizer is asked instead, block by
+ * block, whether the bytes of the text and its terminator are
  * addressable; at a block that is not, the kernel stops, and the exact
  * path's checked reads report it.  A block without special bytes is
  * stored whole, and the plain blocks after it four at a time.  Returns
- * where it stopped: at the terminator, or where the room ends within a
- * block.
+ * where it stopped: at the terminator, or at a block the room does not
+ * hold.
  */
 template <class V, bool Write>
 __attribute__((no_sanitize("address"))) size_t raw_text_to_kel_to_end(const char *in, size_t i,
@@ -278,25 +420,23 @@ __attribute__((no_sanitize("address"))) size_t raw_text_to_kel_to_end(const char
 {
     progress p = {o->next, 0, textcodec_room(o)};
     const char *at = in + i;
-    size_t skip = (size_t)((uintptr_t)at & (V::W - 1));
+    size_t skip = (size_t)((uintptr_t)at & (BLOCK - 1));
     const char *block = at - skip;
     for (;;) {
-        typename V::vec v = V::load_aligned(block);
-        // The terminator is a special byte too: a block with none has no
-        // terminator either, and is not compared with it.
-        static_assert(!is_plain(0), "the terminator is not plain");
-        uint64_t special = special_bytes<V>(v) >> skip;
-        uint64_t nul = special != 0 ? V::to_bits(V::eq(v, '\0')) >> skip : 0;
-        size_t n = nul != 0 ? (size_t)__builtin_ctzll(nul) : V::W - skip;
+        block_of<V> b = {}; // stored only where every vector was loaded
+        uint64_t nul;
+        uint64_t special = load_to_terminator<V>(block, skip, &b, &nul) >> skip;
+        nul >>= skip;
+        size_t n = nul != 0 ? (size_t)__builtin_ctzll(nul) : BLOCK - skip;
         if (unaddressable(at, n + (nul != 0 ? 1 : 0)))
             break;
-        special &= n < 64 ? (1ULL << n) - 1 : ~0ULL;
+        special &= first_n(n);
         if (special == 0) {
             if (p.left() < n)
                 break;
             if (Write) {
-                if (n == V::W)
-                    V::store(p.dst, v);
+                if (n == BLOCK)
+                    b.store(p.dst);
                 else
                     V::copy(p.dst, at, n);
                 p.dst += n;
@@ -306,7 +446,7 @@ __attribute__((no_sanitize("address"))) size_t raw_text_to_kel_to_end(const char
             unsigned specials = (unsigned)__builtin_popcountll(special);
             if (p.left() < n + 3 * (size_t)specials)
                 break;
-            if (specials > dense_block<V>() && p.left() >= 4 * n)
+            if (specials > DENSE && p.left() >= 4 * n)
                 encode_dense<V, Write>(at, n, &p);
             else
                 encode_sparse<V, Write>(at, n, special, &p);
@@ -314,7 +454,7 @@ __attribute__((no_sanitize("address"))) size_t raw_text_to_kel_to_end(const char
         i += n;
         if (nul != 0)
             break;
-        block += V::W;
+        block += BLOCK;
         // Within a plain run, the blocks after it four at a time.
         if (special == 0)
             block = copy_plain_blocks<V, Write>(block, &p, &i);
@@ -372,41 +512,24 @@ template <class V, bool Write>
 size_t kel_text_to_raw_kernel(const char *in, size_t len, size_t i, struct textcodec_output *o)
 {
     progress p = {o->next, 0, textcodec_room(o)};
-    bool hard = false;
     // A block of n bytes never gives more than n characters.
-    while (len - i >= V::W && p.left() >= V::W) {
-        typename V::vec v = V::load(in + i);
-        uint64_t special = special_bytes<V>(v);
-        if (special == 0) {
+    while (i < len && p.left() > 0) {
+        size_t n;
+        block_of<V> b;
+        uint64_t special = specials_at<V>(in, len, i, p.left(), &b, &n);
+        if (special == 0 && n == BLOCK) {
             if (Write) {
-                V::store(p.dst, v);
-                p.dst += V::W;
+                b.store(p.dst);
+                p.dst += BLOCK;
             }
-            p.made += V::W;
-            i = copy_plain_run<V, Write>(in, len, i + V::W, &p);
+            p.made += BLOCK;
+            i = copy_plain_run<V, Write>(in, len, i + BLOCK, &p);
             continue;
         }
-        i += decode_sparse<V, Write>(in + i, in + len, V::W, special, &p, &hard);
+        bool hard = false;
+        i += decode_sparse<V, Write>(in + i, in + len, n, special, &p, &hard);
         if (hard)
             break;
-    }
-    if (!hard && has_narrower<V>() && i < len && len - i < V::W) {
-        commit(o, p.dst, p.made);
-        return kel_text_to_raw_kernel<typename narrower<V>::type, Write>(in, len, i, o);
-    }
-    // The last bytes of the text or of the room, one by one.
-    while (!hard && i < len && p.made < p.room) {
-        char ch = in[i];
-        char decoded = ch;
-        int span = is_plain((unsigned char)ch) ? 1 : 0;
-        if (ch == '\\')
-            span = decode_common_escape(in + i, in + len, &decoded);
-        if (span == 0)
-            break;
-        if (Write)
-            *p.dst++ = decoded;
-        p.made += 1;
-        i += (size_t)span;
     }
     commit(o, p.dst, p.made);
     return i;
@@ -414,37 +537,49 @@ size_t kel_text_to_raw_kernel(const char *in, size_t len, size_t i, struct textc
 
 /* ---- c_text_to_kel: runs of plain bytes only -------------------------- */
 
+/*
+ * The plain bytes at the start of the block at p: its registers are
+ * looked at in order up to the first that holds a special byte, so that
+ * a run that ends early costs one (c_text_to_kel's kernel stops at every
+ * special byte: looking at the whole block made heavy text take a
+ * quarter longer at SSE2).
+ */
+template <class V> inline size_t plain_prefix(const char *p)
+{
+    #pragma GCC unroll 16
+    for (size_t k = 0; k < block_of<V>::N; k++) {
+        uint64_t special = special_bytes<V>(V::load(p + k * V::W));
+        if (special != 0)
+            return k * V::W + (size_t)__builtin_ctzll(special);
+    }
+    return BLOCK;
+}
+
 template <class V, bool Write>
 size_t c_text_to_kel_kernel(const char *in, size_t len, size_t i, struct textcodec_output *o)
 {
     progress p = {o->next, 0, textcodec_room(o)};
-    bool stopped = false;
-    while (len - i >= V::W && p.left() >= V::W) {
-        typename V::vec v = V::load(in + i);
-        uint64_t special = special_bytes<V>(v);
-        size_t k = special == 0 ? V::W : (size_t)__builtin_ctzll(special);
+    while (i < len && p.left() > 0) {
+        size_t n = BLOCK, k;
+        if (len - i >= BLOCK && p.left() >= BLOCK) {
+            k = plain_prefix<V>(in + i);
+        } else {
+            block_of<V> b;
+            uint64_t special = specials_at<V>(in, len, i, p.left(), &b, &n);
+            k = special != 0 ? (size_t)__builtin_ctzll(special) : n;
+        }
         if (Write) {
-            if (k == V::W)
-                V::store(p.dst, v);
+            if (k == BLOCK)
+                block_of<V>::load(in + i).store(p.dst);
             else
                 V::copy(p.dst, in + i, k);
             p.dst += k;
         }
         p.made += k;
         i += k;
-        stopped = k < V::W;
-        if (stopped)
+        if (k < n)
             break;
-    }
-    if (!stopped && has_narrower<V>() && i < len && len - i < V::W) {
-        commit(o, p.dst, p.made);
-        return c_text_to_kel_kernel<typename narrower<V>::type, Write>(in, len, i, o);
-    }
-    // The last bytes of the text or of the room, one by one.
-    for (; !stopped && i < len && p.made < p.room && is_plain((unsigned char)in[i]); i++) {
-        if (Write)
-            *p.dst++ = in[i];
-        p.made++;
+        i = copy_plain_run<V, Write>(in, len, i, &p);
     }
     commit(o, p.dst, p.made);
     return i;
@@ -452,49 +587,15 @@ size_t c_text_to_kel_kernel(const char *in, size_t len, size_t i, struct textcod
 
 /* ---- kel_text_to_raw from escape to escape ----------------------------- */
 
-/* The special bytes of the 64 at p, as bits. */
-template <class V, size_t... k> inline uint64_t specials_of_64(const char *p, std::index_sequence<k...>)
-{
-    return ((special_bytes<V>(V::load(p + k * V::W)) << (k * V::W)) | ...);
-}
-
-/* The vector decode_sparse takes for a window of 64 bytes, whose runs copy_exact copies. */
-struct text_runs {
-    static void copy(char *dst, const char *src, size_t k)
-    {
-        copy_exact(dst, src, k);
-    }
-};
-
-/*
- * Copies a run of k bytes, of a text whose next `certain` bytes from src
- * on are written at dst whatever follows (the run, an easy escape's
- * character, and the plain bytes after it): where those cover a move of
- * 16, 32 or 64 bytes, one move copies the run and some of what follows,
- * which is then written again; else the run exactly.
- */
-template <class V> inline void copy_run_within(char *dst, const char *src, size_t k, size_t certain)
-{
-    if (k <= 16 && certain >= 16) {
-        vec128::store(dst, vec128::load(src));
-    } else if (k <= 32 && certain >= 32) {
-        memcpy(dst, src, 32);
-    } else if (k <= 64 && certain >= 64) {
-        memcpy(dst, src, 64);
-    } else {
-        copy_short(dst, src, k);
-    }
-}
-
 /*
  * kel_text_to_raw's kernel for the widths without masked stores: the
- * text is taken 64 bytes at a time from wherever the last escape ended,
+ * text is taken a block at a time from wherever the last escape ended,
  * so that the run after an escape is copied with the bytes before the
- * next one, and a run is copied by copy_run_within against the plain
+ * next one, and a run is copied by copy_run against the plain
  * bytes after its escape, which are written whatever comes next: the
  * exact path, or the next run, writes them, unless the room ends first,
  * and the window never reaches past the room.  A window without special
- * bytes is stored whole, then a plain run four vectors at a time; a dense
+ * bytes is stored whole, then a plain run a step at a time; a dense
  * one, whose runs are too short for a spare move, is decoded as a block.
  * At an escape that is not easy the run before it is copied exactly and
  * the kernel returns; the last bytes of the text or of the room are the
@@ -504,22 +605,22 @@ template <class V, bool Write>
 size_t kel_text_to_raw_by_escapes(const char *in, size_t len, size_t i, struct textcodec_output *o)
 {
     progress p = {o->next, 0, textcodec_room(o)};
-    // A window of 64 bytes never gives more than 64 characters.
-    while (len - i >= 64 && p.left() >= 64) {
+    // A window of a block never gives more than its bytes as characters.
+    while (len - i >= BLOCK && p.left() >= BLOCK) {
         const char *win = in + i;
-        uint64_t special = specials_of_64<V>(win, std::make_index_sequence<64 / V::W>());
+        uint64_t special = block_of<V>::load(win).special();
         if (special == 0) {
             if (Write) {
-                memcpy(p.dst, win, 64);
-                p.dst += 64;
+                memcpy(p.dst, win, BLOCK);
+                p.dst += BLOCK;
             }
-            p.made += 64;
-            i = copy_plain_run<V, Write>(in, len, i + 64, &p);
+            p.made += BLOCK;
+            i = copy_plain_run<V, Write>(in, len, i + BLOCK, &p);
             continue;
         }
         bool hard = false;
-        if (__builtin_popcountll(special) > 8) {
-            i += decode_sparse<text_runs, Write>(win, in + len, 64, special, &p, &hard);
+        if (__builtin_popcountll(special) > DENSE) {
+            i += decode_sparse<V, Write>(win, in + len, BLOCK, special, &p, &hard);
             if (!hard)
                 continue;
             commit(o, p.dst, p.made);
@@ -541,11 +642,11 @@ size_t kel_text_to_raw_by_escapes(const char *in, size_t len, size_t i, struct t
                 break;
             }
             size_t end = k + (size_t)span;
-            special = end < 64 ? special & ~0ULL << end : 0;
+            special = end < BLOCK ? special & ~0ULL << end : 0;
             if (Write) {
-                size_t next = special != 0 ? (size_t)__builtin_ctzll(special) : 64;
+                size_t next = special != 0 ? (size_t)__builtin_ctzll(special) : BLOCK;
                 size_t plain_after = next > end ? next - end : 0;
-                copy_run_within<V>(p.dst, win + at, k - at, k - at + 1 + plain_after);
+                copy_run(p.dst, win + at, k - at, (ptrdiff_t)(k - at + 1 + plain_after));
                 p.dst[k - at] = decoded;
                 p.dst += k - at + 1;
             }

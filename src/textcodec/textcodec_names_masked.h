@@ -22,7 +22,7 @@ namespace
 
 /*
  * A short text, up to 127 bytes, as a short-text kernel sees it: its first
- * 64 bytes in lo, the next 64 in hi (zero when the text ends in lo), and
+ * block in lo, the next in hi (zero when the text ends in lo), and
  * its length, or NAME_END when the text is longer or must go the long way.
  */
 struct short_text {
@@ -32,7 +32,7 @@ struct short_text {
 };
 
 /*
- * The first 64 bytes at p, or those before p's page ends, and zeros after
+ * The block at p, or its bytes before p's page ends, and zeros after
  * them: loads that never leave p's page.  The plain load is the intrinsic
  * itself, so that no instrumented helper is called.
  */
@@ -40,21 +40,21 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline __m512i
 load_to_page_end(const char *p, uint64_t *loaded)
 {
     size_t here = to_page_end(p);
-    *loaded = here >= 64 ? ~0ULL : first_bits(here);
-    if (__builtin_expect(here >= 64, 1))
+    *loaded = here >= BLOCK ? ~0ULL : first_bits(here);
+    if (__builtin_expect(here >= BLOCK, 1))
         return _mm512_loadu_si512(p);
     return vec512::load_before_page_end(p, here, *loaded);
 }
 
 /*
  * Loads a short text: from in to the end of its page, and when no
- * terminator is among the first 64 bytes, the next 64 the same way.  Bytes
+ * terminator is in the first block, the next block the same way.  Bytes
  * past the terminator are loaded but never used, and may be any bytes.  It reads past the
  * terminator on purpose, so the sanitizers are told not to look at the
  * loads; AddressSanitizer is asked instead whether the text and its
  * terminator are addressable, and a text that is not goes the long way,
  * whose checked reads report it.  A text that does not end within the
- * first load's page and 64 bytes goes the long way too.
+ * first load's page and block goes the long way too.
  */
 __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_text(const char *in)
 {
@@ -64,7 +64,8 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
     // line alone, moved down: out of cache, a load that also touched the
     // next line, which holds other data, cost a second miss.  The bytes
     // after its terminator are then the line's first ones.
-    size_t skip = (uintptr_t)in & 63;
+    static_assert(BLOCK == 64, "a block is a cache line");
+    size_t skip = (uintptr_t)in & (BLOCK - 1);
     __m512i line = _mm512_load_si512(in - skip);
     uint64_t nul = _mm512_testn_epi8_mask(line, line) >> skip;
     if (nul != 0) {
@@ -82,9 +83,9 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
     } else if (loaded != ~0ULL) {
         t.len = NAME_END;
     } else {
-        t.hi = load_to_page_end(in + 64, &loaded);
+        t.hi = load_to_page_end(in + BLOCK, &loaded);
         nul = vec512::to_bits(vec512::eq(t.hi, '\0')) & loaded;
-        t.len = nul != 0 ? 64 + (size_t)__builtin_ctzll(nul) : NAME_END;
+        t.len = nul != 0 ? BLOCK + (size_t)__builtin_ctzll(nul) : NAME_END;
     }
     if (t.len < NAME_END && unaddressable(in, t.len + 1))
         t.len = NAME_END;
@@ -94,11 +95,11 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
 /* The bits of lo and of hi that hold the first len bytes of a text. */
 inline uint64_t lo_bits(size_t len)
 {
-    return first_bits(len < 64 ? len : 64);
+    return first_bits(len < BLOCK ? len : BLOCK);
 }
 inline uint64_t hi_bits(size_t len)
 {
-    return len > 64 ? first_bits(len - 64) : 0;
+    return len > BLOCK ? first_bits(len - BLOCK) : 0;
 }
 
 /*
@@ -118,7 +119,7 @@ inline size_t plain_name(const char *in, __m512i *lo, __m512i *hi)
 }
 
 
-/* The special bytes of a short text: bit k of lo for in[k], of hi for in[64 + k]. */
+/* The special bytes of a short text: bit k of lo for in[k], of hi for in[BLOCK + k]. */
 struct text_bits {
     uint64_t lo;
     uint64_t hi;
@@ -133,8 +134,8 @@ inline text_bits specials_of(const short_text &t)
 inline void store_text(char *out, __m512i lo, __m512i hi, size_t n)
 {
     vec512::masked_store(out, lo_bits(n), lo);
-    if (n > 64)
-        vec512::masked_store(out + 64, hi_bits(n), hi);
+    if (n > BLOCK)
+        vec512::masked_store(out + BLOCK, hi_bits(n), hi);
     out[n] = '\0';
 }
 
@@ -183,8 +184,8 @@ TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel(char *out, const char *in, int c
     text_bits special = specials_of(t);
     text_body b = kel_text_body(in, t.len);
     if (b.balanced && b.start == 1) { // the quotes are copied as they stand
-        special.lo &= ~1ULL & ~(t.len <= 64 ? 1ULL << (t.len - 1) : 0);
-        special.hi &= ~(t.len > 64 ? 1ULL << (t.len - 65) : 0);
+        special.lo &= ~1ULL & ~(t.len <= BLOCK ? 1ULL << (t.len - 1) : 0);
+        special.hi &= ~(t.len > BLOCK ? 1ULL << (t.len - BLOCK - 1) : 0);
     }
     if ((special.lo | special.hi) != 0)
         return TEXTCODEC_LONG;

@@ -2,7 +2,7 @@
 /*
  * The short-text kernels of the widths without masked loads and stores
  * (SSE2, AVX2), written once over their vector V: a text of up to 127
- * bytes is found and classified in 64-byte halves of plain loads, then
+ * bytes is found and classified in two blocks of plain loads, then
  * copied, or encoded or decoded run by run between its special bytes,
  * without a length pass or a call.  The AVX-512 levels have their own
  * (textcodec_names_masked.h).  Internal linkage, as for everything the
@@ -16,15 +16,13 @@
 
 #include <stdint.h>
 
-#include <utility>
-
 namespace
 {
 
 /*
  * A short text as these kernels see it: its length, or NAME_END when it is
  * longer or must go the long way, and a bit for each of its special
- * bytes, in[k] in bit k of lo, in[64 + k] in bit k of hi.
+ * bytes, in[k] in bit k of lo, in[BLOCK + k] in bit k of hi.
  */
 struct text_scan {
     size_t len;
@@ -33,31 +31,24 @@ struct text_scan {
 };
 
 /*
- * The terminator and the special bytes among the 64 bytes at p, as bits;
+ * The terminator and the special bytes of the block at p, as bits;
  * those past the terminator stay in special, for the caller to drop.
- * The loads may read past the text: V::load_unchecked, which the
- * sanitizers do not look at (see below).
+ * The loads may read past the text: unchecked, which the sanitizers do
+ * not look at (see below).
  */
-template <class V, size_t... k>
-__attribute__((always_inline)) inline void scan_half(const char *p, uint64_t *nul, uint64_t *special, std::index_sequence<k...>)
+template <class V> __attribute__((always_inline)) inline void scan_block(const char *p, uint64_t *nul, uint64_t *special)
 {
-    typename V::vec v[] = {V::load_unchecked(p + k * V::W)...};
-    *nul = ((V::to_bits(V::eq(v[k], '\0')) << (k * V::W)) | ...);
-    *special = ((special_bytes<V>(v[k]) << (k * V::W)) | ...);
-}
-
-template <class V> __attribute__((always_inline)) inline void scan_half(const char *p, uint64_t *nul, uint64_t *special)
-{
-    static_assert(64 % V::W == 0, "a half is whole vectors");
-    scan_half<V>(p, nul, special, std::make_index_sequence<64 / V::W>());
+    block_of<V> b = block_of<V>::load_unchecked(p);
+    *nul = b.equal('\0');
+    *special = b.special();
 }
 
 /*
- * Finds the end of a short text and its special bytes: the 64 bytes at
- * in, and when no terminator is among them, the next 64.  A half is
- * loaded only when it lies within in's page, so no load can fault; a
- * text whose halves would cross the page goes the long way (one in 64
- * page offsets or fewer).  The loads read past the terminator on
+ * Finds the end of a short text and its special bytes: the block at in,
+ * and when no terminator is in it, the next.  A block is loaded only
+ * when it lies within in's page, so no load can fault; a text whose
+ * blocks would cross the page goes the long way (one in 64 page offsets
+ * or fewer).  The loads read past the terminator on
  * purpose, so the sanitizers are told not to look at them;
  * AddressSanitizer is asked instead whether the text and its terminator
  * are addressable, and a text that is not goes the long way, whose
@@ -68,18 +59,18 @@ template <class V> __attribute__((always_inline)) inline text_scan scan_short_te
     size_t here = to_page_end(in);
     text_scan s = {NAME_END, 0, 0};
     uint64_t nul, special;
-    if (here < 64)
+    if (here < BLOCK)
         return s;
-    scan_half<V>(in, &nul, &special);
+    scan_block<V>(in, &nul, &special);
     if (nul != 0) {
         s.len = (size_t)__builtin_ctzll(nul);
-        s.lo = special & ((1ULL << s.len) - 1);
+        s.lo = special & first_n(s.len);
     } else if (here >= NAME_END) {
         s.lo = special;
-        scan_half<V>(in + 64, &nul, &special);
+        scan_block<V>(in + BLOCK, &nul, &special);
         if (nul != 0) {
-            s.len = 64 + (size_t)__builtin_ctzll(nul);
-            s.hi = special & ((1ULL << (s.len - 64)) - 1);
+            s.len = BLOCK + (size_t)__builtin_ctzll(nul);
+            s.hi = special & first_n(s.len - BLOCK);
         }
     }
     if (s.len < NAME_END && unaddressable(in, s.len + 1))
@@ -87,32 +78,12 @@ template <class V> __attribute__((always_inline)) inline text_scan scan_short_te
     return s;
 }
 
-/*
- * Copies a run of k < 128 bytes of a text to dst.  covered is a point up
- * to which the writes after the run write every byte anyway, so where it
- * lies far enough, one move of 64 or 16 bytes copies the run and the
- * bytes after it, which are then overwritten: no branch on the run's
- * exact length.  The caller sees that src + (covered - dst) does not pass
- * the text's end.
- */
-template <class V> inline void copy_run(char *dst, const char *src, size_t k, const char *covered)
-{
-    if (k <= 64 && covered - dst >= 64) {
-        for (size_t j = 0; j < 64; j += V::W)
-            V::store(dst + j, V::load(src + j));
-    } else if (k <= 16 && covered - dst >= 16) {
-        vec128::store(dst, vec128::load(src));
-    } else {
-        copy_short(dst, src, k);
-    }
-}
-
 /* The first special byte of a short text at or after at, or NAME_END for none. */
 inline size_t next_special(const text_scan &s, size_t at)
 {
-    uint64_t lo = at < 64 ? s.lo & ~0ULL << at : 0;
-    uint64_t hi = at < 64 ? s.hi : at < NAME_END ? s.hi & ~0ULL << (at - 64) : 0;
-    return lo != 0 ? (size_t)__builtin_ctzll(lo) : hi != 0 ? 64 + (size_t)__builtin_ctzll(hi) : NAME_END;
+    uint64_t lo = at < BLOCK ? s.lo & ~0ULL << at : 0;
+    uint64_t hi = at < BLOCK ? s.hi : at < NAME_END ? s.hi & ~0ULL << (at - BLOCK) : 0;
+    return lo != 0 ? (size_t)__builtin_ctzll(lo) : hi != 0 ? BLOCK + (size_t)__builtin_ctzll(hi) : NAME_END;
 }
 
 /*
@@ -143,8 +114,8 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel_of(char *out,
     text_body b = kel_text_body(in, s.len);
     if (b.balanced && b.start == 1) { // the quotes are copied as they stand
         size_t last = s.len - 1;
-        s.lo &= ~1ULL & ~(last < 64 ? 1ULL << last : 0);
-        s.hi &= ~(last >= 64 ? 1ULL << (last - 64) : 0);
+        s.lo &= ~1ULL & ~(last < BLOCK ? 1ULL << last : 0);
+        s.hi &= ~(last >= BLOCK ? 1ULL << (last - BLOCK) : 0);
     }
     if ((s.lo | s.hi) != 0)
         return TEXTCODEC_LONG;
@@ -165,7 +136,7 @@ template <class V, bool Write> inline size_t encode_short(char *dst, const char 
     for (size_t k = next_special(s, 0); k < NAME_END; k = next_special(s, at)) {
         const byte_form &form = kel_forms.of[(unsigned char)in[k]];
         if (Write) {
-            copy_run<V>(dst, in + at, k - at, out + s.len);
+            copy_run(dst, in + at, k - at, out + s.len - dst);
             put_escape_form(dst + (k - at), form);
             dst += k - at + (size_t)form.len;
         }
@@ -247,7 +218,7 @@ template <class V> inline void decode_short(char *out, const char *body, size_t 
     for (size_t k = next_special(s, 0); k < last; k = next_special(s, at)) {
         char decoded = 0;
         int span = decode_common_escape(body + k, body + n, &decoded);
-        copy_run<V>(dst, body + at, k - at, out + made);
+        copy_run(dst, body + at, k - at, out + made - dst);
         dst[k - at] = decoded;
         dst += k - at + 1;
         at = k + (size_t)span;
@@ -297,10 +268,10 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_of(char *ou
         n = b.len;
         s.lo = s.lo >> 1 | s.hi << 63;
         s.hi >>= 1;
-        if (n < 64)
-            s.lo &= (1ULL << n) - 1;
+        if (n < BLOCK)
+            s.lo &= first_n(n);
         else
-            s.hi &= (1ULL << (n - 64)) - 1;
+            s.hi &= first_n(n - BLOCK);
     }
     if ((s.lo | s.hi) == 0)
         return put_short_text(out, body, n, capacity);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The codec's kernels for SSE2, the x86-64 baseline: 16 bytes at a time; a
-// short text in two 64-byte halves of plain loads.
+// The codec's kernels for SSE2, the x86-64 baseline: a block in four
+// registers; a short text in two blocks of plain loads.
 #include "textcodec_convert.h"
 #include "textcodec_names_unmasked.h"
 #include "textcodec_vec128.h"

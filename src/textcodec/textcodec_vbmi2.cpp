@@ -21,6 +21,8 @@
 namespace
 {
 
+static_assert(vec512::W == BLOCK, "a block is one register here");
+
 /*
  * The backslashes of backslash that start an escape: in a run of them,
  * every other one from the first, the run starting outside an escape; in
@@ -111,7 +113,7 @@ __attribute__((always_inline)) inline decoded_block decode_block(__m512i v, uint
 
     uint64_t hard = (special & ~backslash & ~escaped) | (starts & ~letter_escapes & ~octal_escapes);
     decoded_block b;
-    b.hard_at = hard != 0 ? (size_t)__builtin_ctzll(hard) : 64;
+    b.hard_at = hard != 0 ? (size_t)__builtin_ctzll(hard) : BLOCK;
     uint64_t lost = (letter_escapes << 1) | (octal_escapes << 1) | (octal_escapes << 2) |
                     (octal_escapes << 3);
     b.keep = first_bits(b.hard_at) & ~lost & ~skipped;
@@ -121,7 +123,7 @@ __attribute__((always_inline)) inline decoded_block decode_block(__m512i v, uint
     b.overhang = 0;
     if (((letter_escapes >> 63) | (octal_escapes >> 61)) != 0) {
         size_t last = 63 - (size_t)__builtin_clzll(letter_escapes | octal_escapes);
-        b.overhang = last + ((letter_escapes >> last) & 1 ? 2 : 4) - 64;
+        b.overhang = last + ((letter_escapes >> last) & 1 ? 2 : 4) - BLOCK;
     }
     return b;
 }
@@ -129,7 +131,7 @@ __attribute__((always_inline)) inline decoded_block decode_block(__m512i v, uint
 /* The bytes of in[at..len) that a masked load may take: at most 64. */
 inline uint64_t input_from(size_t at, size_t len)
 {
-    return at >= len ? 0 : first_bits(len - at >= 64 ? 64 : len - at);
+    return at >= len ? 0 : first_bits(len - at >= BLOCK ? BLOCK : len - at);
 }
 
 /*
@@ -146,20 +148,20 @@ size_t long_kel_text_to_raw_vbmi2(const char *in, size_t len, size_t i, struct t
         uint64_t valid = input_from(i, len);
         // A full block is taken with a plain load, which costs less than a masked one.
         __m512i v = valid == ~0ULL ? vec512::load(in + i) : vec512::masked_load(in + i, valid);
-        if (skip == 0 && valid == ~0ULL && special_bytes<vec512>(v) == 0 && p.left() >= 64) {
+        if (skip == 0 && valid == ~0ULL && special_bytes<vec512>(v) == 0 && p.left() >= BLOCK) {
             if (Write) {
                 vec512::store(p.dst, v);
-                p.dst += 64;
+                p.dst += BLOCK;
             }
-            p.made += 64;
-            i = copy_plain_run<vec512, Write>(in, len, i + 64, &p);
+            p.made += BLOCK;
+            i = copy_plain_run<vec512, Write>(in, len, i + BLOCK, &p);
             continue;
         }
         // The bytes 1 to 3 further on: with plain loads where they are all
         // in the text, which costs less than a masked one and its look at
         // the page.
         __m512i v1, v2, v3;
-        if (len - i >= 64 + 3) {
+        if (len - i >= BLOCK + 3) {
             v1 = vec512::load(in + i + 1);
             v2 = vec512::load(in + i + 2);
             v3 = vec512::load(in + i + 3);
@@ -177,13 +179,13 @@ size_t long_kel_text_to_raw_vbmi2(const char *in, size_t len, size_t i, struct t
             p.dst += n;
         }
         p.made += n;
-        if (b.hard_at < 64) {
+        if (b.hard_at < BLOCK) {
             i += b.hard_at;
             commit(o, p.dst, p.made);
             return i;
         }
         skip = b.overhang;
-        i += 64;
+        i += BLOCK;
     }
     i += skip;
     commit(o, p.dst, p.made);
@@ -216,8 +218,8 @@ struct name_loads {
 __attribute__((no_sanitize("address", "thread"))) inline name_loads load_name(const char *in)
 {
     name_loads l;
-    l.len = 64;
-    if (to_page_end(in) < 64 + 3)
+    l.len = BLOCK;
+    if (to_page_end(in) < BLOCK + 3)
         return l;
     __m512i head = _mm512_loadu_si512(in);
     uint64_t nul = _mm512_testn_epi8_mask(head, head);
@@ -225,7 +227,7 @@ __attribute__((no_sanitize("address", "thread"))) inline name_loads load_name(co
         return l;
     l.len = (size_t)__builtin_ctzll(nul);
     if (unaddressable(in, l.len + 1)) {
-        l.len = 64;
+        l.len = BLOCK;
         return l;
     }
     const char *body = in + (in[0] == '"' ? 1 : 0);
@@ -254,7 +256,7 @@ __attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, in
     int whole;
     if (l.len == 0) {
         whole = kel_text_to_raw_the_long_way(out, in, capacity);
-    } else if (l.len < 64) {
+    } else if (l.len < BLOCK) {
         // Unbalanced, even where an escape takes the last quote, or empty.
         text_body b = kel_text_body(in, l.len);
         if (!b.balanced || b.len == 0)
@@ -335,7 +337,7 @@ inline size_t forms_length(size_t len, const form_places &p)
 template <int Slots> inline __m512i forms_of(const form_places &p, size_t from, size_t n, size_t *k)
 {
     static_assert(Slots == 2 || Slots == 4, "a letter escape's two places, or an octal one's four");
-    const size_t BYTES = 64 / Slots;
+    const size_t BYTES = BLOCK / Slots;
     __m512i at = _mm512_add_epi8(_mm512_load_si512(spread<Slots>.of), _mm512_set1_epi8((char)from));
     __m512i forms = _mm512_permutex2var_epi8(p.first, at, p.second);
     if (Slots == 4) {
@@ -351,7 +353,7 @@ template <int Slots> inline __m512i forms_of(const form_places &p, size_t from, 
 /* Writes the forms of the first n <= 64 bytes with places p at dst, and returns where they end. */
 template <int Slots> inline char *store_forms(char *dst, const form_places &p, size_t n)
 {
-    for (size_t from = 0; from < n; from += 64 / Slots) {
+    for (size_t from = 0; from < n; from += BLOCK / Slots) {
         size_t k;
         __m512i forms = forms_of<Slots>(p, from, n, &k);
         vec512::masked_store(dst, first_bits(k), forms);
@@ -418,18 +420,18 @@ __attribute__((noinline)) int name_body_to_raw_in_two_blocks(char *out, const ch
     const __m512i zero = _mm512_setzero_si512();
     decoded_block b0 = decode_block(lo, special.lo, bytes_from(lo, hi, 1), bytes_from(lo, hi, 2),
                                     bytes_from(lo, hi, 3), lo_bits(n), 0);
-    if (b0.hard_at < (n < 64 ? n : 64))
+    if (b0.hard_at < (n < BLOCK ? n : BLOCK))
         return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     size_t made0 = (size_t)__builtin_popcountll(b0.keep);
-    decoded_block b1 = {zero, 0, 64, 0};
-    if (n > 64 && (special.hi | b0.overhang) == 0) {
+    decoded_block b1 = {zero, 0, BLOCK, 0};
+    if (n > BLOCK && (special.hi | b0.overhang) == 0) {
         // The bytes after the first 64 are mostly few and plain: kept as they are.
         b1.bytes = hi;
         b1.keep = hi_bits(n);
-    } else if (n > 64) {
+    } else if (n > BLOCK) {
         b1 = decode_block(hi, special.hi, bytes_from(hi, zero, 1), bytes_from(hi, zero, 2),
                           bytes_from(hi, zero, 3), hi_bits(n), first_bits(b0.overhang));
-        if (b1.hard_at < n - 64)
+        if (b1.hard_at < n - BLOCK)
             return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     }
     size_t made = made0 + (size_t)__builtin_popcountll(b1.keep);
@@ -438,7 +440,7 @@ __attribute__((noinline)) int name_body_to_raw_in_two_blocks(char *out, const ch
     if (capacity < 0 || (size_t)capacity < made)
         return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     vec512::masked_store(out, first_bits(made0), _mm512_maskz_compress_epi8(b0.keep, b0.bytes));
-    if (n > 64)
+    if (n > BLOCK)
         vec512::masked_store(out + made0, first_bits(made - made0), _mm512_maskz_compress_epi8(b1.keep, b1.bytes));
     out[made] = '\0';
     return (int)made;
@@ -530,9 +532,9 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
 /* Writes the forms of a text of len < 128 bytes with places lo and hi, and a terminator, at out. */
 template <int Slots> inline void store_text_forms(char *out, const form_places &lo, const form_places &hi, size_t len)
 {
-    char *end = store_forms<Slots>(out, lo, len < 64 ? len : 64);
-    if (len > 64)
-        end = store_forms<Slots>(end, hi, len - 64);
+    char *end = store_forms<Slots>(out, lo, len < BLOCK ? len : BLOCK);
+    if (len > BLOCK)
+        end = store_forms<Slots>(end, hi, len - BLOCK);
     *end = '\0';
 }
 
@@ -547,7 +549,7 @@ __attribute__((noinline)) int name_to_kel_by_forms(char *out, const char *in, in
     short_text t = load_short_text(in);
     form_places lo = places_of<false>(t.lo, lo_bits(t.len)), hi = {};
     size_t total = forms_length(t.len, lo);
-    if (t.len > 64) {
+    if (t.len > BLOCK) {
         hi = places_of<false>(t.hi, hi_bits(t.len));
         total += forms_length(0, hi);
     }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 /*
- * Sixteen-byte vectors for the kernels (SSE2): the SSE2 kernels, and the
- * AVX2 kernels for the last bytes of a text; and the exact byte copies
+ * Sixteen-byte vectors for the kernels (SSE2), and the exact byte copies
  * that every width's kernels share.  Register primitives only: the
  * algorithms over them are in textcodec_long_text.h and the name files.
  * Internal linkage, as for everything the kernels share.
@@ -54,7 +53,6 @@ inline void copy_short(char *dst, const char *src, size_t k)
 
 struct vec128 {
     typedef __m128i vec;
-    typedef void narrower;
     static constexpr size_t W = 16;
 
     static vec load(const char *p)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * 32-byte vectors for the kernels (AVX2): the AVX2 kernels, and the
- * AVX-512 kernels for the last bytes of a text.  Register primitives
+ * AVX-512 level's name kernels.  Register primitives
  * only; internal linkage, as for everything the kernels share.
  */
 #ifndef TEXTCODEC_VEC256_H
@@ -16,7 +16,6 @@ namespace
 
 struct vec256 {
     typedef __m256i vec;
-    typedef vec128 narrower;
     static constexpr size_t W = 32;
 
     static vec load(const char *p)

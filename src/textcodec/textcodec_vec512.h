@@ -57,7 +57,6 @@ inline __m512i rotate_down(__m512i v, size_t by)
 
 struct vec512 {
     typedef __m512i vec;
-    typedef vec256 narrower;
     static constexpr size_t W = 64;
 
     static vec load(const char *p)
