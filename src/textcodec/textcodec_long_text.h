@@ -619,7 +619,7 @@ size_t kel_text_to_raw_by_escapes(const char *in, size_t len, size_t i, struct t
             continue;
         }
         bool hard = false;
-        if (__builtin_popcountll(special) > DENSE) {
+        if ((unsigned)__builtin_popcountll(special) > DENSE) {
             i += decode_sparse<V, Write>(win, in + len, BLOCK, special, &p, &hard);
             if (!hard)
                 continue;
