@@ -96,22 +96,22 @@ template <class V> struct block_of {
     static constexpr size_t N = BLOCK / V::W;
     typename V::vec v[N];
 
-    static block_of load(const char *p)
+    template <typename V::vec (*Load)(const char *)> static block_of load_by(const char *p)
     {
         block_of b;
         #pragma GCC unroll 16
         for (size_t k = 0; k < N; k++)
-            b.v[k] = V::load(p + k * V::W);
+            b.v[k] = Load(p + k * V::W);
         return b;
+    }
+    static block_of load(const char *p)
+    {
+        return load_by<V::load>(p);
     }
     /* The 64 bytes at p, within p's page: read past a text's end on purpose. */
     static block_of load_unchecked(const char *p)
     {
-        block_of b;
-        #pragma GCC unroll 16
-        for (size_t k = 0; k < N; k++)
-            b.v[k] = V::load_unchecked(p + k * V::W);
-        return b;
+        return load_by<V::load_unchecked>(p);
     }
     void store(char *p) const
     {
