@@ -20,6 +20,7 @@
 #include "textcodec.h"
 #include "textcodec_kernels.h"
 #include "textcodec_rules.h"
+#include "textcodec_tables.h"
 
 #include <string.h>
 
@@ -104,9 +105,13 @@ __attribute__((noinline)) int convert_c_text_to_kel_long(char *out, const char *
     if (len > 0 && !quotes_balanced(in, len))
         return -1;
     while (i < len) {
-        i = K.c_text_to_kel(in, len, i, &o);
-        if (i >= len)
-            break;
+        // The kernel copies runs of plain bytes; a special byte is most
+        // often followed by another, or by the end of a short text.
+        if (kel_forms.of[(unsigned char)in[i]].len == 1) {
+            i = K.c_text_to_kel(in, len, i, &o);
+            if (i >= len)
+                break;
+        }
 
         char ch = in[i];
         char esc[ESCAPE_BUFFER];

@@ -150,12 +150,14 @@ template <class V> struct block_of {
  * kernels given a length handle the end of a text, and of the room, here
  * and nowhere else, and never read past len: a block cut by the room is
  * loaded whole and its mask cut; the last block of a longer text is the
- * 64 bytes that end with the text, its mask moved down; a text shorter
+ * 64 bytes that end with the text, of which only the registers that hold
+ * in[i] on are loaded, and its mask moved down; a text shorter
  * than a block is classified byte by byte (copying it aside to load it
  * stalled each load on the copy's stores, and names that went the long
- * way took half as long again).
+ * way took half as long again), up to its first special byte only where
+ * FirstOnly says that the caller stops there.
  */
-template <class V>
+template <class V, bool FirstOnly = false>
 inline uint64_t specials_at(const char *in, size_t len, size_t i, size_t fits, block_of<V> *b, size_t *n)
 {
     size_t left = len - i;
@@ -165,10 +167,14 @@ inline uint64_t specials_at(const char *in, size_t len, size_t i, size_t fits, b
         *b = block_of<V>::load(in + i);
         return b->special() & first_n(*n);
     }
-    if (len >= BLOCK)
-        return block_of<V>::load(in + len - BLOCK).special() >> (BLOCK - left) & first_n(*n);
+    if (len >= BLOCK) {
+        uint64_t special = 0;
+        for (size_t k = (BLOCK - left) / V::W; k < block_of<V>::N; k++)
+            special |= special_bytes<V>(V::load(in + len - BLOCK + k * V::W)) << (k * V::W);
+        return special >> (BLOCK - left) & first_n(*n);
+    }
     uint64_t special = 0;
-    for (size_t k = 0; k < *n; k++)
+    for (size_t k = 0; k < *n && !(FirstOnly && special != 0); k++)
         special |= (uint64_t)(kel_forms.of[(unsigned char)in[i + k]].len != 1) << k;
     return special;
 }
@@ -565,7 +571,7 @@ size_t c_text_to_kel_kernel(const char *in, size_t len, size_t i, struct textcod
             k = plain_prefix<V>(in + i);
         } else {
             block_of<V> b;
-            uint64_t special = specials_at<V>(in, len, i, p.left(), &b, &n);
+            uint64_t special = specials_at<V, true>(in, len, i, p.left(), &b, &n);
             k = special != 0 ? (size_t)__builtin_ctzll(special) : n;
         }
         if (Write) {
