@@ -199,84 +199,6 @@ inline __m512i bytes_from(__m512i lo, __m512i hi, int by)
     return _mm512_permutex2var_epi8(lo, indices_from(by), hi);
 }
 
-int name_body_to_raw_in_two_blocks(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t n,
-                              text_bits special);
-int name_under_64_to_raw(char *out, const char *in, int capacity, __m512i v, __m512i v1, __m512i v2, size_t n);
-
-/*
- * A text of fewer than 64 bytes whose page holds 67 bytes from its start:
- * its length, and its body (without the quotes, if any) from its first
- * byte, second and third, each as one plain load.  The length is 64 for
- * any other text.  The loads read past the terminator on purpose, as
- * load_short_text's do, and AddressSanitizer is asked the same way.
- */
-struct name_loads {
-    __m512i v, v1, v2;
-    size_t len;
-};
-
-__attribute__((no_sanitize("address", "thread"))) inline name_loads load_name(const char *in)
-{
-    name_loads l;
-    l.len = BLOCK;
-    if (to_page_end(in) < BLOCK + 3)
-        return l;
-    __m512i head = _mm512_loadu_si512(in);
-    uint64_t nul = _mm512_testn_epi8_mask(head, head);
-    if (nul == 0)
-        return l;
-    l.len = (size_t)__builtin_ctzll(nul);
-    if (unaddressable(in, l.len + 1)) {
-        l.len = BLOCK;
-        return l;
-    }
-    const char *body = in + (in[0] == '"' ? 1 : 0);
-    l.v = _mm512_loadu_si512(body);
-    l.v1 = _mm512_loadu_si512(body + 1);
-    l.v2 = _mm512_loadu_si512(body + 2);
-    return l;
-}
-
-int name_to_raw_in_two_blocks(char *out, const char *in, int capacity);
-int kel_text_to_raw_the_long_way(char *out, const char *in, int capacity);
-
-/*
- * kel_text_to_raw of a short text that is not a plain name (those are
- * plain_name_first's), complete: a text of fewer than 64 bytes whose page
- * holds its loads is copied here when its body holds no special byte (a
- * quoted plain name), and else decoded at once by the function after the
- * kernels; any other short text is decoded in two blocks by another
- * (which took a nanosecond more for the benchmark's 16-byte names, in
- * cache and out of it).  They take the long way themselves when they
- * must, so that the call is this function's last act, a jump.
- */
-__attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, int capacity)
-{
-    name_loads l = load_name(in);
-    int whole;
-    if (l.len == 0) {
-        whole = kel_text_to_raw_the_long_way(out, in, capacity);
-    } else if (l.len < BLOCK) {
-        // Unbalanced, even where an escape takes the last quote, or empty.
-        text_body b = kel_text_body(in, l.len);
-        if (!b.balanced || b.len == 0)
-            return kel_text_to_raw_the_long_way(out, in, capacity);
-        size_t n = b.len;
-        if ((special_bytes<vec512>(l.v) & first_bits(n)) == 0) {
-            if (out == NULL)
-                return (int)n;
-            if (capacity >= 0 && (size_t)capacity >= n) {
-                store_text(out, l.v, _mm512_setzero_si512(), n);
-                return (int)n;
-            }
-        }
-        whole = name_under_64_to_raw(out, in, capacity, l.v, l.v1, l.v2, n);
-    } else {
-        whole = name_to_raw_in_two_blocks(out, in, capacity);
-    }
-    return whole;
-}
-
 /*
  * The forms of the bytes of a vector as four places per byte: the byte
  * itself or a backslash; its letter or first octal digit; its second and
@@ -365,6 +287,7 @@ template <int Slots> inline char *store_forms(char *dst, const form_places &p, s
 int name_to_kel_by_forms(char *out, const char *in, int capacity);
 int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v, size_t len);
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity);
+int name_kel_text_to_raw(char *out, const char *in, int capacity);
 
 /*
  * raw_text_to_kel of a short text that is not a plain name (those are
@@ -398,11 +321,6 @@ constexpr struct textcodec_kernels kernels =
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity)
 {
     return convert_raw_text_to_kel_long<kernels>(out, in, capacity);
-}
-
-int kel_text_to_raw_the_long_way(char *out, const char *in, int capacity)
-{
-    return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
 }
 
 /*
@@ -444,38 +362,6 @@ __attribute__((noinline)) int name_body_to_raw_in_two_blocks(char *out, const ch
         vec512::masked_store(out + made0, first_bits(made - made0), _mm512_maskz_compress_epi8(b1.keep, b1.bytes));
     out[made] = '\0';
     return (int)made;
-}
-
-/*
- * kel_text_to_raw of a text of up to 127 bytes, quoted or not: its body
- * (without the quotes) moved down into two vectors with zeros after it.
- * A body with nothing to decode is copied here; any other is handed to
- * the function above, which goes the long way itself when it must.
- */
-__attribute__((noinline)) int name_to_raw_in_two_blocks(char *out, const char *in, int capacity)
-{
-    short_text t = load_short_text(in);
-    if (t.len == 0 || t.len >= NAME_END)
-        return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
-    // Unbalanced, even where an escape takes the last quote, or empty.
-    text_body b = kel_text_body(in, t.len);
-    if (!b.balanced || b.len == 0)
-        return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
-    size_t n = b.len;
-    __m512i lo = t.lo, hi = t.hi;
-    if (b.start == 1) {
-        lo = bytes_from(t.lo, t.hi, 1);
-        hi = bytes_from(t.hi, _mm512_setzero_si512(), 1);
-    }
-    lo = _mm512_maskz_mov_epi8(lo_bits(n), lo);
-    hi = _mm512_maskz_mov_epi8(hi_bits(n), hi);
-    short_text body = {lo, hi, n};
-    text_bits special = specials_of(body);
-    if ((special.lo | special.hi) == 0) {
-        int whole = store_whole_text(out, body, capacity);
-        return whole != TEXTCODEC_LONG ? whole : convert_kel_text_to_raw_long<kernels>(out, in, capacity);
-    }
-    return name_body_to_raw_in_two_blocks(out, in, capacity, lo, hi, n, special);
 }
 
 /*
@@ -527,6 +413,51 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
     vec512::masked_store(out, first_bits(made), _mm512_maskz_compress_epi8(keep, bytes));
     out[made] = '\0';
     return (int)made;
+}
+
+/*
+ * kel_text_to_raw of a short text that is not a plain name (those are
+ * plain_name_first's), complete: its body (without the quotes) moved down
+ * into two vectors with zeros after it.  A body with nothing to decode (a
+ * quoted plain name) is copied here; one under 64 bytes is decoded at once
+ * (16-byte names took 16-20 ns so, 26-42 in two blocks), any other in two
+ * blocks.  Those functions take the long way themselves when they must,
+ * so that the call is this function's last act, a jump.
+ */
+__attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, int capacity)
+{
+    short_text t = load_short_text(in);
+    if (t.len == 0 || t.len >= NAME_END)
+        return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
+    // Unbalanced, even where an escape takes the last quote, or empty.
+    text_body b = kel_text_body(in, t.len);
+    if (!b.balanced || b.len == 0)
+        return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
+    size_t n = b.len;
+    // Under 64 bytes, where the page holds 67, the body and the bytes one
+    // and two on are plain loads, which cost less than moving them down.
+    const char *body = in + b.start;
+    bool loads = t.len < BLOCK && to_page_end(in) >= BLOCK + 3;
+    __m512i lo = t.lo, hi = t.hi;
+    if (loads) {
+        lo = vec512::load_unchecked(body);
+    } else if (b.start == 1) {
+        lo = bytes_from(t.lo, t.hi, 1);
+        hi = bytes_from(t.hi, _mm512_setzero_si512(), 1);
+    }
+    lo = _mm512_maskz_mov_epi8(lo_bits(n), lo);
+    hi = _mm512_maskz_mov_epi8(hi_bits(n), hi);
+    short_text whole_body = {lo, hi, n};
+    text_bits special = specials_of(whole_body);
+    if ((special.lo | special.hi) == 0) {
+        int whole = store_whole_text(out, whole_body, capacity);
+        return whole != TEXTCODEC_LONG ? whole : convert_kel_text_to_raw_long<kernels>(out, in, capacity);
+    }
+    if (n < BLOCK)
+        return name_under_64_to_raw(out, in, capacity, lo,
+                                    loads ? vec512::load_unchecked(body + 1) : bytes_from(lo, hi, 1),
+                                    loads ? vec512::load_unchecked(body + 2) : bytes_from(lo, hi, 2), n);
+    return name_body_to_raw_in_two_blocks(out, in, capacity, lo, hi, n, special);
 }
 
 /* Writes the forms of a text of len < 128 bytes with places lo and hi, and a terminator, at out. */

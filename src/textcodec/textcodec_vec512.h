@@ -68,6 +68,11 @@ struct vec512 {
     {
         return _mm512_load_si512(p);
     }
+    /* The W bytes at p, within p's page: read past a text's end on purpose. */
+    __attribute__((no_sanitize("address", "thread"))) static vec load_unchecked(const char *p)
+    {
+        return _mm512_loadu_si512(p);
+    }
     static void store(char *p, vec v)
     {
         size_t here = to_page_end(p);
