@@ -90,6 +90,22 @@ constexpr uint64_t first_n(size_t n)
     return n < BLOCK ? (1ULL << n) - 1 : ~0ULL;
 }
 
+/*
+ * Whether c_text_to_kel writes a name of len bytes as it stands: whether
+ * its special bytes (in[k] in bit k of lo, in[BLOCK + k] in bit k of hi)
+ * are at most its enclosing quotes, which it copies.
+ */
+inline bool c_name_as_it_stands(const char *in, size_t len, uint64_t lo, uint64_t hi)
+{
+    text_body b = kel_text_body(in, len);
+    if (b.balanced && b.start == 1) {
+        size_t last = len - 1;
+        lo &= ~1ULL & ~(last < BLOCK ? 1ULL << last : 0);
+        hi &= ~(last >= BLOCK ? 1ULL << (last - BLOCK) : 0);
+    }
+    return (lo | hi) == 0;
+}
+
 /* A block of text in V's registers. */
 template <class V> struct block_of {
     static_assert(BLOCK % V::W == 0, "a block is whole vectors");

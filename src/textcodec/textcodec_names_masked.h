@@ -172,22 +172,14 @@ template <textcodec_text_kernel *Rest> TEXTCODEC_SHORT_TEXT_KERNEL plain_name_fi
     return (int)len;
 }
 
-/*
- * c_text_to_kel of a short text whose only special bytes are its
- * enclosing quotes, if any: the text as it stands.
- */
+/* c_text_to_kel of a short text that it writes as it stands (c_name_as_it_stands). */
 TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel(char *out, const char *in, int capacity)
 {
     short_text t = load_short_text(in);
     if (t.len == 0 || t.len >= NAME_END)
         return TEXTCODEC_LONG;
     text_bits special = specials_of(t);
-    text_body b = kel_text_body(in, t.len);
-    if (b.balanced && b.start == 1) { // the quotes are copied as they stand
-        special.lo &= ~1ULL & ~(t.len <= BLOCK ? 1ULL << (t.len - 1) : 0);
-        special.hi &= ~(t.len > BLOCK ? 1ULL << (t.len - BLOCK - 1) : 0);
-    }
-    if ((special.lo | special.hi) != 0)
+    if (!c_name_as_it_stands(in, t.len, special.lo, special.hi))
         return TEXTCODEC_LONG;
     return store_whole_text(out, t, capacity);
 }

@@ -102,22 +102,11 @@ inline int put_short_text(char *out, const char *src, size_t n, int capacity)
     return (int)n;
 }
 
-/*
- * c_text_to_kel of a short text whose only special bytes are its
- * enclosing quotes, if any: the text as it stands.
- */
+/* c_text_to_kel of a short text that it writes as it stands (c_name_as_it_stands). */
 template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel_of(char *out, const char *in, int capacity)
 {
     text_scan s = scan_short_text<V>(in);
-    if (s.len == 0 || s.len >= NAME_END)
-        return TEXTCODEC_LONG;
-    text_body b = kel_text_body(in, s.len);
-    if (b.balanced && b.start == 1) { // the quotes are copied as they stand
-        size_t last = s.len - 1;
-        s.lo &= ~1ULL & ~(last < BLOCK ? 1ULL << last : 0);
-        s.hi &= ~(last >= BLOCK ? 1ULL << (last - BLOCK) : 0);
-    }
-    if ((s.lo | s.hi) != 0)
+    if (s.len == 0 || s.len >= NAME_END || !c_name_as_it_stands(in, s.len, s.lo, s.hi))
         return TEXTCODEC_LONG;
     return put_short_text(out, in, s.len, capacity);
 }
