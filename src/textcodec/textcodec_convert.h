@@ -20,7 +20,6 @@
 #include "textcodec.h"
 #include "textcodec_kernels.h"
 #include "textcodec_rules.h"
-#include "textcodec_tables.h"
 
 #include <string.h>
 
@@ -105,13 +104,9 @@ __attribute__((noinline)) int convert_c_text_to_kel_long(char *out, const char *
     if (len > 0 && !quotes_balanced(in, len))
         return -1;
     while (i < len) {
-        // The kernel copies runs of plain bytes; a special byte is most
-        // often followed by another, or by the end of a short text.
-        if (kel_forms.of[(unsigned char)in[i]].len == 1) {
-            i = K.c_text_to_kel(in, len, i, &o);
-            if (i >= len)
-                break;
-        }
+        i = K.c_text_to_kel(in, len, i, &o);
+        if (i >= len)
+            break;
 
         char ch = in[i];
         char esc[ESCAPE_BUFFER];

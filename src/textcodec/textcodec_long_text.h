@@ -29,7 +29,7 @@
  * written once, in textcodec_tables.h, from the rules' list, and a block
  * (block_of<V>) is 64 / W vectors, so that the kernels see 64 bytes and a
  * 64-bit mask at every width.  A kernel takes its input a block at a
- * time: a block with no special byte is stored whole; a sparse one is
+ * time (c_text_to_kel's, which stops at every special byte, a register): a block with no special byte is stored whole; a sparse one is
  * copied run by run between its special bytes; a dense one is encoded
  * through the table without a branch per byte.  At anything that is not
  * easy it returns, and the exact path takes over there.  A kernel given
@@ -560,48 +560,48 @@ size_t kel_text_to_raw_kernel(const char *in, size_t len, size_t i, struct textc
 /* ---- c_text_to_kel: runs of plain bytes only -------------------------- */
 
 /*
- * The plain bytes at the start of the block at p: its registers are
- * looked at in order up to the first that holds a special byte, so that
- * a run that ends early costs one (c_text_to_kel's kernel stops at every
- * special byte: looking at the whole block made heavy text take a
- * quarter longer at SSE2).
+ * c_text_to_kel's kernel stops at every special byte, and the converter
+ * calls it again after each: it looks at one register at a time, the
+ * last bytes of the text or of the room through specials_at.  (Looking
+ * at blocks, and four at a time within a plain run, made heavy text take
+ * a fifth longer at the AVX-512 levels and prose at SSE2 a quarter
+ * longer, for a sixth less on plain text; checking in the converter
+ * whether the next byte is plain cost heavy text at the AVX-512 levels
+ * what it saved names with special bytes.)
  */
-template <class V> inline size_t plain_prefix(const char *p)
-{
-    #pragma GCC unroll 16
-    for (size_t k = 0; k < block_of<V>::N; k++) {
-        uint64_t special = special_bytes<V>(V::load(p + k * V::W));
-        if (special != 0)
-            return k * V::W + (size_t)__builtin_ctzll(special);
-    }
-    return BLOCK;
-}
-
 template <class V, bool Write>
 size_t c_text_to_kel_kernel(const char *in, size_t len, size_t i, struct textcodec_output *o)
 {
     progress p = {o->next, 0, textcodec_room(o)};
-    while (i < len && p.left() > 0) {
-        size_t n = BLOCK, k;
-        if (len - i >= BLOCK && p.left() >= BLOCK) {
-            k = plain_prefix<V>(in + i);
-        } else {
-            block_of<V> b;
-            uint64_t special = specials_at<V, true>(in, len, i, p.left(), &b, &n);
-            k = special != 0 ? (size_t)__builtin_ctzll(special) : n;
-        }
+    while (len - i >= V::W && p.left() >= V::W) {
+        typename V::vec v = V::load(in + i);
+        uint64_t special = special_bytes<V>(v);
+        size_t k = special == 0 ? V::W : (size_t)__builtin_ctzll(special);
         if (Write) {
-            if (k == BLOCK)
-                block_of<V>::load(in + i).store(p.dst);
+            if (k == V::W)
+                V::store(p.dst, v);
             else
                 V::copy(p.dst, in + i, k);
             p.dst += k;
         }
         p.made += k;
         i += k;
-        if (k < n)
-            break;
-        i = copy_plain_run<V, Write>(in, len, i, &p);
+        if (k < V::W) {
+            commit(o, p.dst, p.made);
+            return i;
+        }
+    }
+    if (i < len && p.left() > 0) {
+        size_t n;
+        block_of<V> b;
+        uint64_t special = specials_at<V, true>(in, len, i, p.left(), &b, &n);
+        size_t k = special != 0 ? (size_t)__builtin_ctzll(special) : n;
+        if (Write) {
+            V::copy(p.dst, in + i, k);
+            p.dst += k;
+        }
+        p.made += k;
+        i += k;
     }
     commit(o, p.dst, p.made);
     return i;
