@@ -7,8 +7,9 @@
  *   V::load(p)            the W bytes at p
  *   V::load_aligned(p)    the W bytes at p, W-aligned, unchecked by
  *                         AddressSanitizer and ThreadSanitizer
- *   V::load_unchecked(p)  the same, unaligned, for the short-text kernels
- *                         (textcodec_names_unmasked.h) of SSE2 and AVX2
+ *   V::load_unchecked(p)  the same, unaligned, for the name kernels
+ *                         (textcodec_names_unmasked.h, and the VBMI2
+ *                         decoder of names under 64 bytes)
  *   V::store(p, v)        all W bytes of v to p
  *   V::store_in_page(p, v)  the same where they lie within one page (the
  *                         AVX-512 store splits one that does not)
@@ -29,8 +30,9 @@
  * written once, in textcodec_tables.h, from the rules' list, and a block
  * (block_of<V>) is 64 / W vectors, so that the kernels see 64 bytes and a
  * 64-bit mask at every width.  A kernel takes its input a block at a
- * time (c_text_to_kel's, which stops at every special byte, a register): a block with no special byte is stored whole; a sparse one is
- * copied run by run between its special bytes; a dense one is encoded
+ * time (c_text_to_kel's, which stops at every special byte, a register
+ * at a time): a block with no special byte is stored whole; a sparse one
+ * is copied run by run between its special bytes; a dense one is encoded
  * through the table without a branch per byte.  At anything that is not
  * easy it returns, and the exact path takes over there.  A kernel given
  * len reads whole blocks only where all of their bytes lie before len, so
