@@ -173,47 +173,35 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_raw_text_to_kel_of(char *ou
 
 /*
  * Decodes a body of n < 128 bytes whose special bytes s holds, as
- * kel_text_to_raw's kernel does, without writing: returns how long the
- * text becomes, and in *last where its last run begins, after its last
- * escape; or -1 at anything that is not easy.
+ * kel_text_to_raw's kernel does: returns how long the text becomes, or -1
+ * at anything that is not easy.  In write mode, given that length from a
+ * measuring pass, writes the text and a terminator at out, as
+ * encode_short writes forms: the writes cover out + made, and a run's
+ * wide move reads no further into the body than it writes into the
+ * output, as an escape has more bytes than its character.
  */
-inline int measure_decoded(const char *body, size_t n, const text_scan &s, size_t *last)
+template <class V, bool Write> inline int decode_short(char *out, const char *body, size_t n, const text_scan &s, size_t made)
 {
-    size_t made = 0, at = 0;
+    char *dst = out;
+    size_t count = 0, at = 0;
     for (size_t k = next_special(s, 0); k < n; k = next_special(s, at)) {
         char decoded = 0;
         int span = body[k] == '\\' ? decode_common_escape(body + k, body + n, &decoded) : 0;
         if (span == 0)
             return -1;
-        made += k - at + 1;
+        if (Write) {
+            copy_run(dst, body + at, k - at, out + made - dst);
+            dst[k - at] = decoded;
+            dst += k - at + 1;
+        }
+        count += k - at + 1;
         at = k + (size_t)span;
     }
-    *last = at;
-    return (int)(made + n - at);
-}
-
-/*
- * Writes the decoded body, made characters, and a terminator at out, as
- * encode_short writes forms: the runs between escapes by copy_run, each
- * escape decoded, up to last, where the last run begins.  The writes
- * cover out + made, and a run's wide move reads no further into the body
- * than it writes into the output, as an escape has more bytes than its
- * character.
- */
-template <class V> inline void decode_short(char *out, const char *body, size_t n, const text_scan &s, size_t made, size_t last)
-{
-    char *dst = out;
-    size_t at = 0;
-    for (size_t k = next_special(s, 0); k < last; k = next_special(s, at)) {
-        char decoded = 0;
-        int span = decode_common_escape(body + k, body + n, &decoded);
-        copy_run(dst, body + at, k - at, out + made - dst);
-        dst[k - at] = decoded;
-        dst += k - at + 1;
-        at = k + (size_t)span;
+    if (Write) {
+        copy_short(dst, body + at, n - at);
+        dst[n - at] = '\0';
     }
-    copy_short(dst, body + at, n - at);
-    dst[n - at] = '\0';
+    return (int)(count + n - at);
 }
 
 /*
@@ -228,14 +216,12 @@ __attribute__((noinline)) int short_special_kel_text_to_raw(char *out, const cha
                                                             uint64_t lo, uint64_t hi)
 {
     text_scan s = {n, lo, hi};
-    size_t last;
-    int made = measure_decoded(body, n, s, &last);
+    int made = decode_short<V, false>(out, body, n, s, 0);
     if (made < 0 || out == NULL)
         return made < 0 ? TEXTCODEC_LONG : made;
     if (capacity < made)
         return TEXTCODEC_LONG;
-    decode_short<V>(out, body, n, s, (size_t)made, last);
-    return made;
+    return decode_short<V, true>(out, body, n, s, (size_t)made);
 }
 
 /* kel_text_to_raw of a short text, quoted or not. */
