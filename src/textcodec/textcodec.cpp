@@ -159,9 +159,12 @@ char *append_bounded(char *dst, const char *src, int n, const char *last)
 
 namespace
 {
+/* The exact level's kernels: every name declined, nothing consumed. */
+constexpr textcodec_name_kernel no_name = {[](char *, const char *, int) { return (int)TEXTCODEC_LONG; }, false};
+constexpr textcodec_kernel *nothing = [](const char *, size_t, size_t i, struct textcodec_output *) { return i; };
 constexpr struct textcodec_kernels exact_kernels = {
-    {textcodec_no_short_text, false}, {textcodec_no_short_text, false}, {textcodec_no_short_text, false},
-    textcodec_nothing_consumed,       textcodec_nothing_consumed,       textcodec_nothing_consumed_to_end};
+    no_name, no_name, no_name, nothing, nothing,
+    [](const char *, size_t i, struct textcodec_output *) { return i; }};
 } // namespace
 
 const struct textcodec_converters textcodec_exact_converters = converters_of<exact_kernels>();

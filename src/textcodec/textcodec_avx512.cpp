@@ -18,11 +18,9 @@ namespace
 {
 
 /*
- * The names of the AVX2 level, over its 32-byte vectors: in cache, the
- * benchmark's 16-byte names decoded in 14-15 ns where this level's own
- * name kernels (masked, plain names only) left those with escapes to the
- * long way and took 18-23, and 64-byte ones escaped in 19 instead of 30;
- * a dense name goes to the wide block encoder either way.
+ * The names of the AVX2 level, over its 32-byte vectors: this level's own
+ * (masked, plain names only) were slower on names with escapes
+ * (docs/codec.md).
  */
 constexpr struct textcodec_kernels kernels =
     kernels_of<vec512>({short_c_text_to_kel, false}, {short_kel_text_to_raw_of<vec256>, false},

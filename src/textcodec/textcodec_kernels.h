@@ -57,6 +57,15 @@ static inline size_t textcodec_room(const struct textcodec_output *o)
 }
 
 /*
+ * Whether a name kernel's whole result of n characters fits the caller's
+ * capacity (always, in measure mode): the one place where it is asked.
+ */
+static inline bool textcodec_fits(const char *out, int capacity, size_t n)
+{
+    return out == NULL || (capacity >= 0 && (size_t)capacity >= n);
+}
+
+/*
  * A kernel consumes the easy part of a converter's input from in[i] on,
  * among its first len bytes, and returns where the exact path resumes
  * (i itself when nothing at in[i] is easy).  For the bytes it consumes it
@@ -124,25 +133,6 @@ struct textcodec_kernels {
     textcodec_kernel *kel_text_to_raw; /* plain bytes, letter and three-digit octal escapes */
     textcodec_kernel_to_end *raw_text_to_kel; /* every byte */
 };
-
-/* The exact level's kernels: no short text, nothing consumed. */
-// NOLINTNEXTLINE(readability-non-const-parameter): the signature of every short-text kernel
-static inline int textcodec_no_short_text(char *out, const char *in, int capacity)
-{
-    (void)out, (void)in, (void)capacity;
-    return TEXTCODEC_LONG;
-}
-static inline size_t textcodec_nothing_consumed(const char *in, size_t len, size_t i,
-                                                struct textcodec_output *o)
-{
-    (void)in, (void)len, (void)o;
-    return i;
-}
-static inline size_t textcodec_nothing_consumed_to_end(const char *in, size_t i, struct textcodec_output *o)
-{
-    (void)in, (void)o;
-    return i;
-}
 
 /* One level's converters, each built over that level's kernels. */
 struct textcodec_converters {

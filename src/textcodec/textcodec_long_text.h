@@ -1,51 +1,28 @@
 // SPDX-License-Identifier: MIT
 /*
- * The kernels, written once over a vector of W bytes (V), which provides
- * a few primitives:
+ * The long-text kernels, written once over a vector of W bytes, V, which
+ * gives: W; load, load_aligned (W-aligned, so within its page),
+ * load_unchecked (within the page, past a text's end on purpose), store,
+ * store_in_page, copy (k <= 64 bytes, exactly), to_bits (a mask as a bit
+ * per byte); and either by_nibbles (where nibble_lookup) or eq,
+ * printable, or_ and andnot.  A mask stays in the vector unit until the
+ * one move to bits.
  *
- *   V::W                  the bytes of a vector: 16, 32 or 64
- *   V::load(p)            the W bytes at p
- *   V::load_aligned(p)    the W bytes at p, W-aligned, unchecked by
- *                         AddressSanitizer and ThreadSanitizer
- *   V::load_unchecked(p)  the same, unaligned, for the name kernels
- *                         (textcodec_names_unmasked.h, and the VBMI2
- *                         decoder of names under 64 bytes)
- *   V::store(p, v)        all W bytes of v to p
- *   V::store_in_page(p, v)  the same where they lie within one page (the
- *                         AVX-512 store splits one that does not)
- *   V::copy(dst, src, k)  k <= 64 bytes from src to dst, and nothing else
- *   V::to_bits(m)         a mask as a bit for each byte
- *   V::nibble_lookup      whether the width looks bytes up by nibble:
- *                         then V::by_nibbles(v, low, high) gives the
- *                         bytes whose nibbles' entries in two tables of
- *                         16 share a bit; else it compares, with
- *   V::eq(v, c)           a mask of the bytes of v equal to c
- *   V::printable(v)       a mask of the bytes of v from 0x20 to 0x7e
- *   V::or_(a, b), V::andnot(a, b)   a | b, a & ~b of two masks
+ * A block (block_of<V>) is 64 / W registers, so that every kernel sees 64
+ * bytes and a 64-bit mask at every width.  A block with no special byte
+ * is stored whole, a sparse one copied run by run between its special
+ * bytes, a dense one encoded through the table without a branch per byte;
+ * at anything that is not easy the kernel returns, and the exact path
+ * goes on there.  A kernel given len never reads past it: the last block
+ * of a text, or of the room, is found by specials_at, the one place where
+ * a text's end is handled.  raw_text_to_kel's kernel, which finds the
+ * terminator itself, reads aligned vectors, which may pass the terminator
+ * but never its page.  No kernel reads its output back: a store in flight
+ * would stall the load.
  *
- * A mask stays in the vector unit (a vector of 0 and 0xff bytes, or an
- * AVX-512 mask register) until the one move to bits.
- *
- * From these the class of special bytes (those that are not plain) is
- * written once, in textcodec_tables.h, from the rules' list, and a block
- * (block_of<V>) is 64 / W vectors, so that the kernels see 64 bytes and a
- * 64-bit mask at every width.  A kernel takes its input a block at a
- * time (c_text_to_kel's, which stops at every special byte, a register
- * at a time): a block with no special byte is stored whole; a sparse one
- * is copied run by run between its special bytes; a dense one is encoded
- * through the table without a branch per byte.  At anything that is not
- * easy it returns, and the exact path takes over there.  A kernel given
- * len reads whole blocks only where all of their bytes lie before len, so
- * it never reads past its input; the last block of a text, or of the
- * room, is found by specials_at, the one place where a text's end is
- * handled.  raw_text_to_kel's kernel, which finds the terminator
- * itself, reads aligned vectors instead, which may go past the terminator
- * but never past its page.  No kernel reads its output back: a store in
- * flight would stall the load.
- *
- * Included by one source file per instruction set, each compiled for it;
- * everything here has internal linkage, so no function compiled for a
- * wider set can be linked in for a narrower one.
+ * Included by one file per instruction set, compiled for it; internal
+ * linkage, so that no function compiled for a wider set is linked in for
+ * a narrower one.
  */
 #ifndef TEXTCODEC_LONG_TEXT_H
 #define TEXTCODEC_LONG_TEXT_H
@@ -170,10 +147,9 @@ template <class V> struct block_of {
  * loaded whole and its mask cut; the last block of a longer text is the
  * 64 bytes that end with the text, of which only the registers that hold
  * in[i] on are loaded, and its mask moved down; a text shorter
- * than a block is classified byte by byte (copying it aside to load it
- * stalled each load on the copy's stores, and names that went the long
- * way took half as long again), up to its first special byte only where
- * FirstOnly says that the caller stops there.
+ * than a block is classified byte by byte (a copy aside to load it
+ * stalls each load on the copy's stores), up to its first special byte
+ * only where FirstOnly says that the caller stops there.
  */
 template <class V, bool FirstOnly = false>
 inline uint64_t specials_at(const char *in, size_t len, size_t i, size_t fits, block_of<V> *b, size_t *n)
@@ -222,11 +198,9 @@ struct progress {
 /*
  * Copies in[i..) a step at a time while no step holds a special byte and
  * the steps fit both the input (len) and the room; returns where the run
- * ends.  A step is four registers (a block at SSE2, two at AVX2, four at
- * AVX-512), classified together so that a long plain text costs one
- * branch per step, and no more: steps of four blocks left SSE2 too few
- * registers for its compares' constants, and plain text of 1 MiB took
- * 1.5 times as long.
+ * ends.  A step is four registers (a block at SSE2, four at AVX-512),
+ * classified together, one branch per step; four blocks would leave SSE2
+ * too few registers for its compares' constants.
  */
 template <class V, bool Write>
 __attribute__((always_inline)) inline size_t copy_plain_run(const char *in, size_t len, size_t i, progress *p)
@@ -563,13 +537,9 @@ size_t kel_text_to_raw_kernel(const char *in, size_t len, size_t i, struct textc
 
 /*
  * c_text_to_kel's kernel stops at every special byte, and the converter
- * calls it again after each: it looks at one register at a time, the
- * last bytes of the text or of the room through specials_at.  (Looking
- * at blocks, and four at a time within a plain run, made heavy text take
- * a fifth longer at the AVX-512 levels and prose at SSE2 a quarter
- * longer, for a sixth less on plain text; checking in the converter
- * whether the next byte is plain cost heavy text at the AVX-512 levels
- * what it saved names with special bytes.)
+ * calls it again after each: it looks at one register at a time (blocks
+ * cost heavy text and prose more than they saved plain text), the last
+ * bytes of the text or of the room through specials_at.
  */
 template <class V, bool Write>
 size_t c_text_to_kel_kernel(const char *in, size_t len, size_t i, struct textcodec_output *o)

@@ -48,13 +48,11 @@ load_to_page_end(const char *p, uint64_t *loaded)
 
 /*
  * Loads a short text: from in to the end of its page, and when no
- * terminator is in the first block, the next block the same way.  Bytes
- * past the terminator are loaded but never used, and may be any bytes.  It reads past the
- * terminator on purpose, so the sanitizers are told not to look at the
- * loads; AddressSanitizer is asked instead whether the text and its
- * terminator are addressable, and a text that is not goes the long way,
- * whose checked reads report it.  A text that does not end within the
- * first load's page and block goes the long way too.
+ * terminator is in the first block, the next block the same way.  The
+ * bytes loaded past the terminator may be any bytes, and are never used;
+ * the sanitizers are not asked about the loads, but whether the text is
+ * addressable (textcodec_memory.h).  A text that does not end within the
+ * first load's page and block goes the long way.
  */
 __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_text(const char *in)
 {
@@ -102,23 +100,6 @@ inline uint64_t hi_bits(size_t len)
     return len > BLOCK ? first_bits(len - BLOCK) : 0;
 }
 
-/*
- * The commonest name: 1 to 127 bytes, none of them special, as
- * load_short_text loads it.  Returns its length, with its bytes in *lo
- * and *hi, or 0 for any other text.
- */
-inline size_t plain_name(const char *in, __m512i *lo, __m512i *hi)
-{
-    short_text t = load_short_text(in);
-    *lo = t.lo;
-    *hi = t.hi;
-    if (t.len == 0 || t.len >= NAME_END || (special_bytes<vec512>(t.lo) & lo_bits(t.len)) != 0 ||
-        (special_bytes<vec512>(t.hi) & hi_bits(t.len)) != 0)
-        return 0;
-    return t.len;
-}
-
-
 /* The special bytes of a short text: bit k of lo for in[k], of hi for in[BLOCK + k]. */
 struct text_bits {
     uint64_t lo;
@@ -128,6 +109,19 @@ struct text_bits {
 inline text_bits specials_of(const short_text &t)
 {
     return {special_bytes<vec512>(t.lo) & lo_bits(t.len), special_bytes<vec512>(t.hi) & hi_bits(t.len)};
+}
+
+/*
+ * The commonest name: 1 to 127 bytes, none of them special.  Returns its
+ * length, with its bytes in *lo and *hi, or 0 for any other text.
+ */
+inline size_t plain_name(const char *in, __m512i *lo, __m512i *hi)
+{
+    short_text t = load_short_text(in);
+    *lo = t.lo;
+    *hi = t.hi;
+    text_bits special = specials_of(t);
+    return t.len != 0 && t.len < NAME_END && (special.lo | special.hi) == 0 ? t.len : 0;
 }
 
 /* Writes the n < 128 bytes of lo and hi, and a terminator, at out. */
@@ -146,11 +140,10 @@ inline void store_text(char *out, __m512i lo, __m512i hi, size_t n)
  */
 inline int store_whole_text(char *out, const short_text &t, int capacity)
 {
-    if (out == NULL)
-        return (int)t.len;
-    if (capacity < 0 || (size_t)capacity < t.len)
+    if (!textcodec_fits(out, capacity, t.len))
         return TEXTCODEC_LONG;
-    store_text(out, t.lo, t.hi, t.len);
+    if (out != NULL)
+        store_text(out, t.lo, t.hi, t.len);
     return (int)t.len;
 }
 
@@ -165,7 +158,7 @@ template <textcodec_text_kernel *Rest> TEXTCODEC_SHORT_TEXT_KERNEL plain_name_fi
 {
     __m512i lo, hi;
     size_t len = plain_name(in, &lo, &hi);
-    if (len == 0 || (out != NULL && (capacity < 0 || (size_t)capacity < len)))
+    if (len == 0 || !textcodec_fits(out, capacity, len))
         return Rest(out, in, capacity);
     if (out != NULL)
         store_text(out, lo, hi, len);

@@ -33,8 +33,6 @@ struct text_scan {
 /*
  * The terminator and the special bytes of the block at p, as bits;
  * those past the terminator stay in special, for the caller to drop.
- * The loads may read past the text: unchecked, which the sanitizers do
- * not look at (see below).
  */
 template <class V> __attribute__((always_inline)) inline void scan_block(const char *p, uint64_t *nul, uint64_t *special)
 {
@@ -46,13 +44,9 @@ template <class V> __attribute__((always_inline)) inline void scan_block(const c
 /*
  * Finds the end of a short text and its special bytes: the block at in,
  * and when no terminator is in it, the next.  A block is loaded only
- * when it lies within in's page, so no load can fault; a text whose
- * blocks would cross the page goes the long way (one in 64 page offsets
- * or fewer).  The loads read past the terminator on
- * purpose, so the sanitizers are told not to look at them;
- * AddressSanitizer is asked instead whether the text and its terminator
- * are addressable, and a text that is not goes the long way, whose
- * checked reads report it.
+ * where it lies within in's page; a text whose blocks would cross the
+ * page goes the long way (one in 64 page offsets or fewer).  The loads
+ * read past the terminator on purpose (textcodec_memory.h).
  */
 template <class V> __attribute__((always_inline)) inline text_scan scan_short_text(const char *in)
 {
@@ -93,12 +87,12 @@ inline size_t next_special(const text_scan &s, size_t at)
  */
 inline int put_short_text(char *out, const char *src, size_t n, int capacity)
 {
-    if (out == NULL)
-        return (int)n;
-    if (capacity < 0 || (size_t)capacity < n)
+    if (!textcodec_fits(out, capacity, n))
         return TEXTCODEC_LONG;
-    copy_short(out, src, n);
-    out[n] = '\0';
+    if (out != NULL) {
+        copy_short(out, src, n);
+        out[n] = '\0';
+    }
     return (int)n;
 }
 
@@ -155,7 +149,7 @@ __attribute__((noinline)) int short_special_raw_text_to_kel(char *out, const cha
     if (out == NULL)
         return (int)encode_short<V, false>(out, in, s);
     size_t most = len + 3 * (size_t)(__builtin_popcountll(lo) + __builtin_popcountll(hi));
-    if (capacity < 0 || ((size_t)capacity < most && (size_t)capacity < encode_short<V, false>(out, in, s)))
+    if (!textcodec_fits(out, capacity, most) && !textcodec_fits(out, capacity, encode_short<V, false>(out, in, s)))
         return TEXTCODEC_LONG;
     return (int)encode_short<V, true>(out, in, s);
 }
@@ -219,7 +213,7 @@ __attribute__((noinline)) int short_special_kel_text_to_raw(char *out, const cha
     int made = decode_short<V, false>(out, body, n, s, 0);
     if (made < 0 || out == NULL)
         return made < 0 ? TEXTCODEC_LONG : made;
-    if (capacity < made)
+    if (!textcodec_fits(out, capacity, (size_t)made))
         return TEXTCODEC_LONG;
     return decode_short<V, true>(out, body, n, s, (size_t)made);
 }

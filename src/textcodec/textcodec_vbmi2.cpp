@@ -309,9 +309,7 @@ __attribute__((noinline)) int name_raw_text_to_kel(char *out, const char *in, in
  * Both name kernels are complete: each takes the long way itself.  A
  * plain name is taken before them, apart, so that it pays for no frame:
  * most names are plain, and a program's names mostly alike, so the branch
- * on a plain name is mostly right (in the benchmark, 16-byte plain names
- * took 5 ns instead of 9 through their forms, and the mixture, in which a
- * third of those names hold a special byte, lost nothing measurable).
+ * on a plain name is mostly right.
  */
 constexpr struct textcodec_kernels kernels =
     kernels_of<vec512>({short_c_text_to_kel, false}, {plain_name_first<name_kel_text_to_raw>, true},
@@ -353,10 +351,10 @@ __attribute__((noinline)) int name_body_to_raw_in_two_blocks(char *out, const ch
             return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     }
     size_t made = made0 + (size_t)__builtin_popcountll(b1.keep);
+    if (!textcodec_fits(out, capacity, made))
+        return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     if (out == NULL)
         return (int)made;
-    if (capacity < 0 || (size_t)capacity < made)
-        return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     vec512::masked_store(out, first_bits(made0), _mm512_maskz_compress_epi8(b0.keep, b0.bytes));
     if (n > BLOCK)
         vec512::masked_store(out + made0, first_bits(made - made0), _mm512_maskz_compress_epi8(b1.keep, b1.bytes));
@@ -399,10 +397,10 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
         return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     uint64_t keep = valid & ~letter_escapes & ~octal_escapes & ~(octal_escapes << 2) & ~(octal_escapes << 3);
     size_t made = (size_t)__builtin_popcountll(keep);
+    if (!textcodec_fits(out, capacity, made))
+        return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     if (out == NULL)
         return (int)made;
-    if (capacity < 0 || (size_t)capacity < made)
-        return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
 
     __m512i letter_value = _mm512_permutex2var_epi8(_mm512_load_si512(letters.of), v,
                                                     _mm512_load_si512(letters.of + 64));
@@ -420,7 +418,7 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
  * plain_name_first's), complete: its body (without the quotes) moved down
  * into two vectors with zeros after it.  A body with nothing to decode (a
  * quoted plain name) is copied here; one under 64 bytes is decoded at once
- * (16-byte names took 16-20 ns so, 26-42 in two blocks), any other in two
+ * (in two blocks, 16-byte names took 1.6 times as long), any other in two
  * blocks.  Those functions take the long way themselves when they must,
  * so that the call is this function's last act, a jump.
  */
@@ -484,7 +482,7 @@ __attribute__((noinline)) int name_to_kel_by_forms(char *out, const char *in, in
         hi = places_of<false>(t.hi, hi_bits(t.len));
         total += forms_length(0, hi);
     }
-    if (out != NULL && (capacity < 0 || (size_t)capacity < total))
+    if (!textcodec_fits(out, capacity, total))
         return convert_raw_text_to_kel_long<kernels>(out, in, capacity);
     if (out != NULL && (lo.octal | hi.octal) == 0)
         store_text_forms<2>(out, lo, hi, t.len);
@@ -498,9 +496,8 @@ __attribute__((noinline)) int name_to_kel_by_forms(char *out, const char *in, in
  * forms with one spread, or the long way where the room is too small.
  * Given the vector, so that the text is not loaded again, and apart from
  * the function above, whose registers and frame it would otherwise set.
- * A text with a byte from 128 on, rare in a name, is that function's: the
- * few steps that such bytes take cost a fifth of this function's time.
- * The terminator's place is known from the places, before the forms are.
+ * A text with a byte from 128 on, rare in a name, is that function's, as
+ * the steps for such bytes would cost this one a fifth more.  The terminator's place is known from the places, before the forms are.
  */
 __attribute__((noinline)) int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v,
                                                        size_t len)
@@ -510,10 +507,10 @@ __attribute__((noinline)) int name_up_to_16_to_kel(char *out, const char *in, in
         return name_to_kel_by_forms(out, in, capacity);
     form_places p = places_of<true>(v, bytes);
     size_t total = forms_length(len, p);
+    if (!textcodec_fits(out, capacity, total))
+        return convert_raw_text_to_kel_long<kernels>(out, in, capacity);
     if (out == NULL)
         return (int)total;
-    if (capacity < 0 || (size_t)capacity < total)
-        return convert_raw_text_to_kel_long<kernels>(out, in, capacity);
     size_t k;
     __m512i forms = forms_of<4>(p, 0, len, &k);
     vec512::masked_store(out, first_bits(total), forms);
