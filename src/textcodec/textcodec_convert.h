@@ -2,17 +2,13 @@
 /*
  * The three string converters, written as the rules read, one character
  * or escape at a time: this exact path defines every result, message and
- * partial output.  Each converter first offers the whole text to its
- * short-text kernel, then hands its input to one kernel at the top of its
- * loop; the kernels do what is easy and return where the exact path goes
- * on.  The loops are templates over one level's kernels, instantiated
- * with the exact level's (textcodec.cpp, which consume nothing) and with
- * each vector level's in that level's own file, so that every kernel call
- * is a direct one that the compiler can inline; a converter call costs
- * one indirect call, to the level chosen at load.
- *
- * Internal linkage, as for the kernels: each file gets its own copy,
- * compiled for its instruction set, and none is linked in for another.
+ * partial output.  Each converter first offers the whole text to its name
+ * kernel, then hands its input to one kernel at the top of its loop,
+ * which does what is easy and returns where the exact path goes on.  The
+ * loops are templates over one level's kernels, instantiated in each
+ * level's own file (the exact level's in textcodec.cpp), so that every
+ * kernel call is direct and inlined.  Internal linkage, as for the
+ * kernels: each file has its own copy, compiled for its instruction set.
  */
 #ifndef TEXTCODEC_CONVERT_H
 #define TEXTCODEC_CONVERT_H
@@ -45,10 +41,9 @@ namespace
 /*
  * Appends n characters through append_bounded, or only counts them in
  * measure mode.  Returns 0, or -1 after the buffer message when they do
- * not fit.  With a capacity below 1 nothing fits, and the last usable
- * position (start + capacity - 1) would lie before the buffer, so it is
- * never formed.  A count that would overflow an int fails the same way,
- * in measure mode too.
+ * not fit, or the count would overflow an int.  With a capacity below 1
+ * nothing fits, and the last usable position (start + capacity - 1),
+ * which would lie before the buffer, is never formed.
  */
 inline int output_put(struct textcodec_output *o, const char *src, int n)
 {
@@ -235,10 +230,8 @@ __attribute__((noinline)) int convert_raw_text_to_kel_long(char *out, const char
 }
 
 /*
- * Each converter tries its name kernel first, and only then enters the
- * long way, whose frame (saved registers, the stack protector's canary) a
- * short text thus never pays for.  A complete name kernel never declines,
- * so its converter is the kernel alone.
+ * Each converter tries its name kernel first, so that a name never pays
+ * for the long way's frame; a complete name kernel is the converter.
  */
 template <const struct textcodec_kernels &K, struct textcodec_name_kernel textcodec_kernels::*Name,
           int (*Long)(char *, const char *, int)>

@@ -112,7 +112,7 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel_of(char *out,
  * byte, so the writes cover dst + len at least, and a run's wide move
  * reads no further into the text than it writes into the output.
  */
-template <class V, bool Write> inline size_t encode_short(char *dst, const char *in, const text_scan &s)
+template <bool Write> inline size_t encode_short(char *dst, const char *in, const text_scan &s)
 {
     char *out = dst;
     size_t made = 0, at = 0;
@@ -138,8 +138,7 @@ template <class V, bool Write> inline size_t encode_short(char *dst, const char 
  * is found first.  Apart from the kernel, so that a plain text never
  * pays for this one's frame.
  */
-template <class V>
-__attribute__((noinline)) int short_special_raw_text_to_kel(char *out, const char *in, int capacity, size_t len,
+__attribute__((noinline)) inline int short_special_raw_text_to_kel(char *out, const char *in, int capacity, size_t len,
                                                             uint64_t lo, uint64_t hi)
 {
     text_scan s = {len, lo, hi};
@@ -147,11 +146,11 @@ __attribute__((noinline)) int short_special_raw_text_to_kel(char *out, const cha
     if ((size_t)__builtin_popcountll(lo) + (size_t)__builtin_popcountll(hi) > len / 8)
         return TEXTCODEC_LONG;
     if (out == NULL)
-        return (int)encode_short<V, false>(out, in, s);
+        return (int)encode_short<false>(out, in, s);
     size_t most = len + 3 * (size_t)(__builtin_popcountll(lo) + __builtin_popcountll(hi));
-    if (!textcodec_fits(out, capacity, most) && !textcodec_fits(out, capacity, encode_short<V, false>(out, in, s)))
+    if (!textcodec_fits(out, capacity, most) && !textcodec_fits(out, capacity, encode_short<false>(out, in, s)))
         return TEXTCODEC_LONG;
-    return (int)encode_short<V, true>(out, in, s);
+    return (int)encode_short<true>(out, in, s);
 }
 
 /* raw_text_to_kel of a short text. */
@@ -162,7 +161,7 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_raw_text_to_kel_of(char *ou
         return TEXTCODEC_LONG;
     if ((s.lo | s.hi) == 0)
         return put_short_text(out, in, s.len, capacity);
-    return short_special_raw_text_to_kel<V>(out, in, capacity, s.len, s.lo, s.hi);
+    return short_special_raw_text_to_kel(out, in, capacity, s.len, s.lo, s.hi);
 }
 
 /*
@@ -174,7 +173,7 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_raw_text_to_kel_of(char *ou
  * wide move reads no further into the body than it writes into the
  * output, as an escape has more bytes than its character.
  */
-template <class V, bool Write> inline int decode_short(char *out, const char *body, size_t n, const text_scan &s, size_t made)
+template <bool Write> inline int decode_short(char *out, const char *body, size_t n, const text_scan &s, size_t made)
 {
     char *dst = out;
     size_t count = 0, at = 0;
@@ -205,17 +204,16 @@ template <class V, bool Write> inline int decode_short(char *out, const char *bo
  * the buffer.  An escape that would read the closing quote is not easy.
  * Apart from the kernel, as for raw_text_to_kel.
  */
-template <class V>
-__attribute__((noinline)) int short_special_kel_text_to_raw(char *out, const char *body, int capacity, size_t n,
+__attribute__((noinline)) inline int short_special_kel_text_to_raw(char *out, const char *body, int capacity, size_t n,
                                                             uint64_t lo, uint64_t hi)
 {
     text_scan s = {n, lo, hi};
-    int made = decode_short<V, false>(out, body, n, s, 0);
+    int made = decode_short<false>(out, body, n, s, 0);
     if (made < 0 || out == NULL)
         return made < 0 ? TEXTCODEC_LONG : made;
     if (!textcodec_fits(out, capacity, (size_t)made))
         return TEXTCODEC_LONG;
-    return decode_short<V, true>(out, body, n, s, (size_t)made);
+    return decode_short<true>(out, body, n, s, (size_t)made);
 }
 
 /* kel_text_to_raw of a short text, quoted or not. */
@@ -244,7 +242,7 @@ template <class V> TEXTCODEC_SHORT_TEXT_KERNEL short_kel_text_to_raw_of(char *ou
     }
     if ((s.lo | s.hi) == 0)
         return put_short_text(out, body, n, capacity);
-    return short_special_kel_text_to_raw<V>(out, body, capacity, n, s.lo, s.hi);
+    return short_special_kel_text_to_raw(out, body, capacity, n, s.lo, s.hi);
 }
 
 /*
