@@ -152,7 +152,7 @@ template <class V> struct block_of {
  * only where FirstOnly says that the caller stops there.
  */
 template <class V, bool FirstOnly = false>
-inline uint64_t specials_at(const char *in, size_t len, size_t i, size_t fits, block_of<V> *b, size_t *n)
+__attribute__((always_inline)) inline uint64_t specials_at(const char *in, size_t len, size_t i, size_t fits, block_of<V> *b, size_t *n)
 {
     size_t left = len - i;
     *n = left < fits ? left : fits;
