@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 /*
- * The codec's kernels for AVX-512 with VBMI and VBMI2: those of AVX-512,
- * save that KEL text is decoded a whole block at a time.  Every escape of
- * a block is found at once (its backslash), classified (a letter escape,
- * three octal digits worth at most 127, or anything else) and decoded in
- * place, and the bytes that the escapes lose are compressed out, with no
- * branch per escape.
+ * The codec's kernels for AVX-512 with VBMI and VBMI2: AVX-512's for
+ * c_text_to_kel and for long raw text; KEL text decoded a whole block at
+ * a time: every escape of a block found at once (its backslash),
+ * classified (a letter escape, three octal digits worth at most 127, or
+ * anything else) and decoded in place, and the bytes that the escapes
+ * lose compressed out, with no branch per escape; names decoded the same
+ * way, and escaped by spreading each byte to its form's places.
  */
 #include "textcodec_convert.h"
 #include "textcodec_names_masked.h"
