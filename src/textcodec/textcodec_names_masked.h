@@ -111,18 +111,6 @@ inline text_bits specials_of(const short_text &t)
     return {special_bytes<vec512>(t.lo) & lo_bits(t.len), special_bytes<vec512>(t.hi) & hi_bits(t.len)};
 }
 
-/*
- * The commonest name: 1 to 127 bytes, none of them special.  Returns its
- * length, with its bytes in *lo and *hi, or 0 for any other text.
- */
-inline size_t plain_name(const char *in, __m512i *lo, __m512i *hi)
-{
-    short_text t = load_short_text(in);
-    *lo = t.lo;
-    *hi = t.hi;
-    text_bits special = specials_of(t);
-    return t.len != 0 && t.len < NAME_END && (special.lo | special.hi) == 0 ? t.len : 0;
-}
 
 /* Writes the n < 128 bytes of lo and hi, and a terminator, at out. */
 inline void store_text(char *out, __m512i lo, __m512i hi, size_t n)
@@ -147,22 +135,28 @@ inline int store_whole_text(char *out, const short_text &t, int capacity)
     return (int)t.len;
 }
 
+/* A name kernel given the text as load_short_text loaded it (lo, hi, len). */
+typedef int textcodec_loaded_kernel(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len);
+
 /*
- * A name kernel that takes a plain name itself, as every converter writes
- * one as it stands, and hands any other text to Rest, which is complete
- * when the table says so.  Inlined into the converter, it needs no frame:
- * a plain name costs one load, the class of its bytes and one store, and
- * Rest, a function of its own, pays for the registers the others need.
+ * A name kernel that takes the commonest name itself, 1 to 127 bytes
+ * none of them special, as every converter writes one as it stands, and
+ * hands any other text to Rest, loaded.  Inlined into the converter, it
+ * needs no frame: a plain name costs one load, the class of its bytes and
+ * one store, and Rest, a function of its own, pays for the registers the
+ * others need.
  */
-template <textcodec_text_kernel *Rest> TEXTCODEC_SHORT_TEXT_KERNEL plain_name_first(char *out, const char *in, int capacity)
+template <textcodec_loaded_kernel *Rest>
+TEXTCODEC_SHORT_TEXT_KERNEL plain_name_first(char *out, const char *in, int capacity)
 {
-    __m512i lo, hi;
-    size_t len = plain_name(in, &lo, &hi);
-    if (len == 0 || !textcodec_fits(out, capacity, len))
-        return Rest(out, in, capacity);
+    short_text t = load_short_text(in);
+    text_bits special = specials_of(t);
+    if (t.len == 0 || t.len >= NAME_END || (special.lo | special.hi) != 0 ||
+        !textcodec_fits(out, capacity, t.len))
+        return Rest(out, in, capacity, t.lo, t.hi, t.len);
     if (out != NULL)
-        store_text(out, lo, hi, len);
-    return (int)len;
+        store_text(out, t.lo, t.hi, t.len);
+    return (int)t.len;
 }
 
 /* c_text_to_kel of a short text that it writes as it stands (c_name_as_it_stands). */

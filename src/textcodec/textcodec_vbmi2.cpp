@@ -288,20 +288,21 @@ template <int Slots> inline char *store_forms(char *dst, const form_places &p, s
 int name_to_kel_by_forms(char *out, const char *in, int capacity);
 int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v, size_t len);
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity);
-int name_kel_text_to_raw(char *out, const char *in, int capacity);
+int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len);
 
 /*
  * raw_text_to_kel of a short text that is not a plain name (those are
- * plain_name_first's), complete: the text is handed to one of the
+ * plain_name_first's, which hands on the rest loaded), complete: the text is handed to one of the
  * functions after the kernels, which take the long way themselves when
  * they must, so that the call is this function's last act, a jump.
  */
-__attribute__((noinline)) int name_raw_text_to_kel(char *out, const char *in, int capacity)
+__attribute__((noinline)) int name_raw_text_to_kel(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
+                                                   size_t len)
 {
-    short_text t = load_short_text(in);
-    if (t.len != 0 && t.len <= 16)
-        return name_up_to_16_to_kel(out, in, capacity, t.lo, t.len);
-    if (t.len != 0 && t.len < NAME_END)
+    (void)hi;
+    if (len != 0 && len <= 16)
+        return name_up_to_16_to_kel(out, in, capacity, lo, len);
+    if (len != 0 && len < NAME_END)
         return name_to_kel_by_forms(out, in, capacity);
     return raw_text_to_kel_the_long_way(out, in, capacity);
 }
@@ -416,16 +417,17 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
 
 /*
  * kel_text_to_raw of a short text that is not a plain name (those are
- * plain_name_first's), complete: its body (without the quotes) moved down
+ * plain_name_first's, which hands on the rest loaded), complete: its body (without the quotes) moved down
  * into two vectors with zeros after it.  A body with nothing to decode (a
  * quoted plain name) is copied here; one under 64 bytes is decoded at once
  * (in two blocks, 16-byte names took 1.6 times as long), any other in two
  * blocks.  Those functions take the long way themselves when they must,
  * so that the call is this function's last act, a jump.
  */
-__attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, int capacity)
+__attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
+                                                   size_t len)
 {
-    short_text t = load_short_text(in);
+    short_text t = {lo, hi, len};
     if (t.len == 0 || t.len >= NAME_END)
         return convert_kel_text_to_raw_long<kernels>(out, in, capacity);
     // Unbalanced, even where an escape takes the last quote, or empty.
@@ -437,7 +439,6 @@ __attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, in
     // and two on are plain loads, which cost less than moving them down.
     const char *body = in + b.start;
     bool loads = t.len < BLOCK && to_page_end(in) >= BLOCK + 3;
-    __m512i lo = t.lo, hi = t.hi;
     if (loads) {
         lo = vec512::load_unchecked(body);
     } else if (b.start == 1) {
