@@ -151,12 +151,10 @@ TEXTCODEC_SHORT_TEXT_KERNEL plain_name_first(char *out, const char *in, int capa
 {
     short_text t = load_short_text(in);
     text_bits special = specials_of(t);
-    if (t.len == 0 || t.len >= NAME_END || (special.lo | special.hi) != 0 ||
-        !textcodec_fits(out, capacity, t.len))
-        return Rest(out, in, capacity, t.lo, t.hi, t.len);
-    if (out != NULL)
-        store_text(out, t.lo, t.hi, t.len);
-    return (int)t.len;
+    int whole = t.len == 0 || t.len >= NAME_END || (special.lo | special.hi) != 0
+                    ? TEXTCODEC_LONG
+                    : store_whole_text(out, t, capacity);
+    return whole != TEXTCODEC_LONG ? whole : Rest(out, in, capacity, t.lo, t.hi, t.len);
 }
 
 /* c_text_to_kel of a short text that it writes as it stands (c_name_as_it_stands). */

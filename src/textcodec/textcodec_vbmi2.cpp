@@ -285,7 +285,7 @@ template <int Slots> inline char *store_forms(char *dst, const form_places &p, s
     return dst;
 }
 
-int name_to_kel_by_forms(char *out, const char *in, int capacity);
+int name_to_kel_by_forms(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len);
 int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v, size_t len);
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity);
 int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len);
@@ -299,11 +299,10 @@ int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __
 __attribute__((noinline)) int name_raw_text_to_kel(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
                                                    size_t len)
 {
-    (void)hi;
     if (len != 0 && len <= 16)
         return name_up_to_16_to_kel(out, in, capacity, lo, len);
     if (len != 0 && len < NAME_END)
-        return name_to_kel_by_forms(out, in, capacity);
+        return name_to_kel_by_forms(out, in, capacity, lo, hi, len);
     return raw_text_to_kel_the_long_way(out, in, capacity);
 }
 
@@ -470,26 +469,26 @@ template <int Slots> inline void store_text_forms(char *out, const form_places &
 }
 
 /*
- * raw_text_to_kel of a text of 1 to 127 bytes, as the kernel found it:
- * its forms, or the long way where the room is too small.  A text without
- * octal forms, as most names are, is spread two slots a byte: half the
- * spreads of four.
+ * raw_text_to_kel of a text of 1 to 127 bytes, lo and hi as
+ * load_short_text loaded it: its forms, or the long way where the room is
+ * too small.  A text without octal forms, as most names are, is spread two
+ * slots a byte: half the spreads of four.
  */
-__attribute__((noinline)) int name_to_kel_by_forms(char *out, const char *in, int capacity)
+__attribute__((noinline)) int name_to_kel_by_forms(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
+                                                   size_t len)
 {
-    short_text t = load_short_text(in);
-    form_places lo = places_of<false>(t.lo, lo_bits(t.len)), hi = {};
-    size_t total = forms_length(t.len, lo);
-    if (t.len > BLOCK) {
-        hi = places_of<false>(t.hi, hi_bits(t.len));
-        total += forms_length(0, hi);
+    form_places plo = places_of<false>(lo, lo_bits(len)), phi = {};
+    size_t total = forms_length(len, plo);
+    if (len > BLOCK) {
+        phi = places_of<false>(hi, hi_bits(len));
+        total += forms_length(0, phi);
     }
     if (!textcodec_fits(out, capacity, total))
         return convert_raw_text_to_kel_long<kernels>(out, in, capacity);
-    if (out != NULL && (lo.octal | hi.octal) == 0)
-        store_text_forms<2>(out, lo, hi, t.len);
+    if (out != NULL && (plo.octal | phi.octal) == 0)
+        store_text_forms<2>(out, plo, phi, len);
     else if (out != NULL)
-        store_text_forms<4>(out, lo, hi, t.len);
+        store_text_forms<4>(out, plo, phi, len);
     return (int)total;
 }
 
@@ -506,7 +505,7 @@ __attribute__((noinline)) int name_up_to_16_to_kel(char *out, const char *in, in
 {
     uint64_t bytes = first_bits(len);
     if ((_mm512_movepi8_mask(v) & bytes) != 0)
-        return name_to_kel_by_forms(out, in, capacity);
+        return name_to_kel_by_forms(out, in, capacity, v, _mm512_setzero_si512(), len);
     form_places p = places_of<true>(v, bytes);
     size_t total = forms_length(len, p);
     if (!textcodec_fits(out, capacity, total))
