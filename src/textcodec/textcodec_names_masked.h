@@ -52,9 +52,14 @@ load_to_page_end(const char *p, uint64_t *loaded)
  * bytes loaded past the terminator may be any bytes, and are never used;
  * the sanitizers are not asked about the loads, but whether the text is
  * addressable (textcodec_memory.h).  A text that does not end within the
- * first load's page and block goes the long way.
+ * first load's page and block goes the long way.  With NextLine (VBMI
+ * only), a text that ends in the cache line after its first is read from
+ * those two aligned lines, not by loads across them: out of cache, such
+ * loads kept the next names' misses waiting.  c_text_to_kel's quoted names
+ * took longer that way in cache, and do without it.
  */
-__attribute__((no_sanitize("address", "thread"))) inline short_text load_short_text(const char *in)
+template <bool NextLine>
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline short_text load_short_text(const char *in)
 {
     short_text t;
     t.hi = _mm512_setzero_si512();
@@ -73,6 +78,23 @@ __attribute__((no_sanitize("address", "thread"))) inline short_text load_short_t
             t.len = NAME_END;
         return t;
     }
+#ifdef __AVX512VBMI__
+    const char *next_line = in - skip + BLOCK;
+    if (NextLine && skip != 0 && to_page_end(next_line) != PAGE) {
+        // The next line is in the first one's page: its load cannot fault.
+        __m512i next = _mm512_load_si512(next_line);
+        uint64_t nul_next = _mm512_testn_epi8_mask(next, next);
+        if (nul_next != 0) {
+            t.lo = bytes_from(line, next, (int)skip);
+            t.len = BLOCK - skip + (size_t)__builtin_ctzll(nul_next);
+            if (t.len >= BLOCK)
+                t.hi = rotate_down(next, skip);
+            if (unaddressable(in, t.len + 1))
+                t.len = NAME_END;
+            return t;
+        }
+    }
+#endif
     uint64_t loaded;
     t.lo = load_to_page_end(in, &loaded);
     nul = vec512::to_bits(vec512::eq(t.lo, '\0')) & loaded;
@@ -149,7 +171,7 @@ typedef int textcodec_loaded_kernel(char *out, const char *in, int capacity, __m
 template <textcodec_loaded_kernel *Rest>
 TEXTCODEC_SHORT_TEXT_KERNEL plain_name_first(char *out, const char *in, int capacity)
 {
-    short_text t = load_short_text(in);
+    short_text t = load_short_text<true>(in);
     text_bits special = specials_of(t);
     int whole = t.len == 0 || t.len >= NAME_END || (special.lo | special.hi) != 0
                     ? TEXTCODEC_LONG
@@ -160,7 +182,7 @@ TEXTCODEC_SHORT_TEXT_KERNEL plain_name_first(char *out, const char *in, int capa
 /* c_text_to_kel of a short text that it writes as it stands (c_name_as_it_stands). */
 TEXTCODEC_SHORT_TEXT_KERNEL short_c_text_to_kel(char *out, const char *in, int capacity)
 {
-    short_text t = load_short_text(in);
+    short_text t = load_short_text<false>(in);
     if (t.len == 0 || t.len >= NAME_END)
         return TEXTCODEC_LONG;
     text_bits special = specials_of(t);

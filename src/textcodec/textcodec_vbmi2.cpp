@@ -194,12 +194,6 @@ size_t long_kel_text_to_raw_vbmi2(const char *in, size_t len, size_t i, struct t
     return i < len ? kel_text_to_raw_kernel<vec512, Write>(in, len, i, o) : i;
 }
 
-/* The 128 bytes of lo and hi from byte by on, and zeros after them: a whole 64 of them. */
-inline __m512i bytes_from(__m512i lo, __m512i hi, int by)
-{
-    return _mm512_permutex2var_epi8(lo, indices_from(by), hi);
-}
-
 /*
  * The forms of the bytes of a vector as four places per byte: the byte
  * itself or a backslash; its letter or first octal digit; its second and

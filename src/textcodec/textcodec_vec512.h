@@ -55,6 +55,14 @@ inline __m512i rotate_down(__m512i v, size_t by)
 #endif
 }
 
+#ifdef __AVX512VBMI__
+/* The 64 bytes of lo and hi (128 in all) from byte by (below 64) on. */
+inline __m512i bytes_from(__m512i lo, __m512i hi, int by)
+{
+    return _mm512_permutex2var_epi8(lo, indices_from(by), hi);
+}
+#endif
+
 struct vec512 {
     typedef __m512i vec;
     static constexpr size_t W = 64;
