@@ -286,9 +286,10 @@ int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __
 
 /*
  * raw_text_to_kel of a short text that is not a plain name (those are
- * plain_name_first's, which hands on the rest loaded), complete: the text is handed to one of the
- * functions after the kernels, which take the long way themselves when
- * they must, so that the call is this function's last act, a jump.
+ * plain_name_first's, which hands on the rest loaded), complete: the text
+ * is handed to one of the functions after the kernels, which take the
+ * long way themselves when they must, so that the call is this function's
+ * last act, a jump.
  */
 __attribute__((noinline)) int name_raw_text_to_kel(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
                                                    size_t len)
@@ -410,12 +411,13 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
 
 /*
  * kel_text_to_raw of a short text that is not a plain name (those are
- * plain_name_first's, which hands on the rest loaded), complete: its body (without the quotes) moved down
- * into two vectors with zeros after it.  A body with nothing to decode (a
- * quoted plain name) is copied here; one under 64 bytes is decoded at once
- * (in two blocks, 16-byte names took 1.6 times as long), any other in two
- * blocks.  Those functions take the long way themselves when they must,
- * so that the call is this function's last act, a jump.
+ * plain_name_first's, which hands on the rest loaded), complete: its body
+ * (without the quotes) moved down into two vectors with zeros after it.
+ * A body with nothing to decode (a quoted plain name) is copied here; one
+ * under 64 bytes is decoded at once (in two blocks, 16-byte names take
+ * 1.6 times as long), any other in two blocks.  Those functions take the
+ * long way themselves when they must, so that the call is this function's
+ * last act, a jump.
  */
 __attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
                                                    size_t len)
@@ -489,10 +491,11 @@ __attribute__((noinline)) int name_to_kel_by_forms(char *out, const char *in, in
 /*
  * raw_text_to_kel of a text of len <= 16 bytes, v, plain or not: its
  * forms with one spread, or the long way where the room is too small.
- * Given the vector, so that the text is not loaded again, and apart from
- * the function above, whose registers and frame it would otherwise set.
- * A text with a byte from 128 on, rare in a name, is that function's, as
- * the steps for such bytes would cost this one a fifth more.  The terminator's place is known from the places, before the forms are.
+ * Apart from the function above, whose registers and frame it would
+ * otherwise set.  A text with a byte from 128 on, rare in a name, is that
+ * function's, as the steps for such bytes would cost this one a fifth
+ * more.  The terminator's place is known from the places, before the
+ * forms are.
  */
 __attribute__((noinline)) int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v,
                                                        size_t len)
