@@ -29,6 +29,22 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+/*
+ * For a hot function whose reads past a text are not instrumented:
+ * always inlined, but never under a sanitizer, where inlining would make
+ * its reads its caller's, and instrumented as such.
+ */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TEXTCODEC_UNCHECKED_INLINE noinline
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TEXTCODEC_UNCHECKED_INLINE noinline
+#endif
+#endif
+#ifndef TEXTCODEC_UNCHECKED_INLINE
+#define TEXTCODEC_UNCHECKED_INLINE always_inline
+#endif
+
 namespace
 {
 

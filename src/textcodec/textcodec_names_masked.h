@@ -59,7 +59,8 @@ load_to_page_end(const char *p, uint64_t *loaded)
  * took longer that way in cache, and do without it.
  */
 template <bool NextLine>
-__attribute__((no_sanitize("address", "thread"), always_inline)) inline short_text load_short_text(const char *in)
+__attribute__((no_sanitize("address", "thread"), TEXTCODEC_UNCHECKED_INLINE)) inline short_text
+load_short_text(const char *in)
 {
     short_text t;
     t.hi = _mm512_setzero_si512();
