@@ -129,9 +129,25 @@ struct text_bits {
     uint64_t hi;
 };
 
+/*
+ * The special bytes of v: with VBMI, by one look-up of the low 7 bits,
+ * whose class has the top bit where the byte is special, as the bytes
+ * from 128 on have it themselves (fewer steps than the nibble tables).
+ */
+inline uint64_t name_specials(__m512i v)
+{
+#ifdef __AVX512VBMI__
+    __m512i c = _mm512_permutex2var_epi8(_mm512_load_si512(text_classes.of), v,
+                                         _mm512_load_si512(text_classes.of + 64));
+    return _mm512_movepi8_mask(_mm512_or_si512(c, v));
+#else
+    return special_bytes<vec512>(v);
+#endif
+}
+
 inline text_bits specials_of(const short_text &t)
 {
-    return {special_bytes<vec512>(t.lo) & lo_bits(t.len), special_bytes<vec512>(t.hi) & hi_bits(t.len)};
+    return {name_specials(t.lo) & lo_bits(t.len), name_specials(t.hi) & hi_bits(t.len)};
 }
 
 

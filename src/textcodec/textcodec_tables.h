@@ -301,8 +301,11 @@ static_assert(spread<4>.of[0] == 0 && spread<4>.of[3] == 64 && spread<4>.of[4] =
                   spread<2>.of[63] == 64 + 31,
               "four slots a byte from two pairs of vectors, or two from one");
 
-/* For each byte below 128, what decoding a name at once asks of it. */
-enum : char { TEXT_SPECIAL = 1, ESCAPE_LETTER = 2, FIRST_OCTAL_DIGIT = 4, OCTAL_DIGIT = 8 };
+/*
+ * For each byte below 128, what decoding a name at once asks of it; a
+ * special byte's class has the top bit, as a byte from 128 on has.
+ */
+enum : unsigned char { TEXT_SPECIAL = 0x80, ESCAPE_LETTER = 2, FIRST_OCTAL_DIGIT = 4, OCTAL_DIGIT = 8 };
 
 constexpr byte_table make_text_classes()
 {
@@ -323,7 +326,7 @@ constexpr byte_table make_text_classes()
 }
 
 constexpr byte_table text_classes = make_text_classes();
-static_assert(text_classes.of[(unsigned char)'\\'] == (TEXT_SPECIAL | ESCAPE_LETTER) &&
+static_assert(text_classes.of[(unsigned char)'\\'] == (char)(TEXT_SPECIAL | ESCAPE_LETTER) &&
                   text_classes.of[(unsigned char)'1'] == (FIRST_OCTAL_DIGIT | OCTAL_DIGIT) &&
                   text_classes.of[(unsigned char)'7'] == OCTAL_DIGIT && text_classes.of[(unsigned char)'z'] == 0,
               "the backslash special and a letter, 1 a first digit, 7 a digit, z nothing");

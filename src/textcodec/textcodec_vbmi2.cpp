@@ -376,7 +376,7 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
     // The look-up took the low 7 bits of these: each is special, and nothing else.
     uint64_t high = _mm512_movepi8_mask(v) & valid;
     uint64_t ascii = valid & ~high;
-    uint64_t special = _mm512_mask_test_epi8_mask(valid, c, _mm512_set1_epi8(TEXT_SPECIAL)) | high;
+    uint64_t special = _mm512_movepi8_mask(_mm512_or_si512(c, v)) & valid;
     uint64_t letter = _mm512_mask_test_epi8_mask(ascii, c, _mm512_set1_epi8(ESCAPE_LETTER));
     uint64_t first_digit = _mm512_mask_test_epi8_mask(ascii, c, _mm512_set1_epi8(FIRST_OCTAL_DIGIT));
     uint64_t digit = _mm512_mask_test_epi8_mask(ascii, c, _mm512_set1_epi8(OCTAL_DIGIT));
