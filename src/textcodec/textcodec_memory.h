@@ -34,14 +34,16 @@
  * always inlined, but never under a sanitizer, where inlining would make
  * its reads its caller's, and instrumented as such.
  */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TEXTCODEC_UNCHECKED_INLINE noinline
+#if defined(__SANITIZE_THREAD__)
+#define TEXTCODEC_THREAD_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
+#define TEXTCODEC_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(TEXTCODEC_ADDRESS_SANITIZER) || defined(TEXTCODEC_THREAD_SANITIZER)
 #define TEXTCODEC_UNCHECKED_INLINE noinline
-#endif
-#endif
-#ifndef TEXTCODEC_UNCHECKED_INLINE
+#else
 #define TEXTCODEC_UNCHECKED_INLINE always_inline
 #endif
 

@@ -150,7 +150,6 @@ inline text_bits specials_of(const short_text &t)
     return {name_specials(t.lo) & lo_bits(t.len), name_specials(t.hi) & hi_bits(t.len)};
 }
 
-
 /* Writes the n < 128 bytes of lo and hi, and a terminator, at out. */
 inline void store_text(char *out, __m512i lo, __m512i hi, size_t n)
 {

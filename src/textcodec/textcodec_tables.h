@@ -331,6 +331,18 @@ static_assert(text_classes.of[(unsigned char)'\\'] == (char)(TEXT_SPECIAL | ESCA
                   text_classes.of[(unsigned char)'7'] == OCTAL_DIGIT && text_classes.of[(unsigned char)'z'] == 0,
               "the backslash special and a letter, 1 a first digit, 7 a digit, z nothing");
 
+/* A byte is special exactly where its class (of its low 7 bits) or the byte itself has the top bit. */
+constexpr bool text_classes_mark_the_specials()
+{
+    for (int code = 0; code < 256; code++) {
+        bool top = ((text_classes.of[code & 127] | code) & 0x80) != 0;
+        if (top == is_plain((unsigned char)code))
+            return false;
+    }
+    return true;
+}
+static_assert(text_classes_mark_the_specials(), "one look-up finds the special bytes");
+
 } // namespace
 
 #endif
