@@ -173,8 +173,9 @@ inline int store_whole_text(char *out, const short_text &t, int capacity)
     return (int)t.len;
 }
 
-/* A name kernel given the text as load_short_text loaded it (lo, hi, len). */
-typedef int textcodec_loaded_kernel(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len);
+/* A name kernel given the text as load_short_text loaded it (lo, hi, len), and its special bytes. */
+typedef int textcodec_loaded_kernel(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len,
+                                    text_bits special);
 
 /*
  * A name kernel that takes the commonest name itself, 1 to 127 bytes
@@ -192,7 +193,7 @@ TEXTCODEC_SHORT_TEXT_KERNEL plain_name_first(char *out, const char *in, int capa
     int whole = t.len == 0 || t.len >= NAME_END || (special.lo | special.hi) != 0
                     ? TEXTCODEC_LONG
                     : store_whole_text(out, t, capacity);
-    return whole != TEXTCODEC_LONG ? whole : Rest(out, in, capacity, t.lo, t.hi, t.len);
+    return whole != TEXTCODEC_LONG ? whole : Rest(out, in, capacity, t.lo, t.hi, t.len, special);
 }
 
 /* c_text_to_kel of a short text that it writes as it stands (c_name_as_it_stands). */

@@ -282,7 +282,8 @@ template <int Slots> inline char *store_forms(char *dst, const form_places &p, s
 int name_to_kel_by_forms(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len);
 int name_up_to_16_to_kel(char *out, const char *in, int capacity, __m512i v, size_t len);
 int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity);
-int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len);
+int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __m512i hi, size_t len,
+                         text_bits special);
 
 /*
  * raw_text_to_kel of a short text that is not a plain name (those are
@@ -292,7 +293,7 @@ int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __
  * last act, a jump.
  */
 __attribute__((noinline)) int name_raw_text_to_kel(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
-                                                   size_t len)
+                                                   size_t len, text_bits)
 {
     if (len != 0 && len <= 16)
         return name_up_to_16_to_kel(out, in, capacity, lo, len);
@@ -420,7 +421,7 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
  * last act, a jump.
  */
 __attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
-                                                   size_t len)
+                                                   size_t len, text_bits special)
 {
     short_text t = {lo, hi, len};
     if (t.len == 0 || t.len >= NAME_END)
@@ -443,7 +444,10 @@ __attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, in
     lo = _mm512_maskz_mov_epi8(lo_bits(n), lo);
     hi = _mm512_maskz_mov_epi8(hi_bits(n), hi);
     short_text whole_body = {lo, hi, n};
-    text_bits special = specials_of(whole_body);
+    // The text's special bytes, moved down with it: those of the body.
+    if (b.start == 1)
+        special = {special.lo >> 1 | special.hi << (BLOCK - 1), special.hi >> 1};
+    special = {special.lo & lo_bits(n), special.hi & hi_bits(n)};
     if ((special.lo | special.hi) == 0) {
         int whole = store_whole_text(out, whole_body, capacity);
         return whole != TEXTCODEC_LONG ? whole : convert_kel_text_to_raw_long<kernels>(out, in, capacity);
