@@ -323,12 +323,14 @@ int raw_text_to_kel_the_long_way(char *out, const char *in, int capacity)
  * after it, that holds escapes or other special bytes, as special marks
  * them (so that they are not found again): each vector decoded as one
  * block, the second skipping what an escape of the first took, and the
- * output compressed out of both.  Anything that is not
- * easy, an escape that would read the closing quote included, goes the
- * long way.
+ * output compressed out of both.  Anything that is not easy, an escape
+ * that would read the closing quote included, goes the long way.  Inlined
+ * into the name kernel: a call of its own cost texts of 64 to 127 bytes a
+ * sixteenth more.
  */
-__attribute__((noinline)) int name_body_to_raw_in_two_blocks(char *out, const char *in, int capacity, __m512i lo,
-                                                        __m512i hi, size_t n, text_bits special)
+__attribute__((always_inline)) inline int name_body_to_raw_in_two_blocks(char *out, const char *in, int capacity,
+                                                                         __m512i lo, __m512i hi, size_t n,
+                                                                         text_bits special)
 {
     const __m512i zero = _mm512_setzero_si512();
     decoded_block b0 = decode_block(lo, special.lo, bytes_from(lo, hi, 1), bytes_from(lo, hi, 2),
