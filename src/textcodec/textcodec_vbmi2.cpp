@@ -418,9 +418,9 @@ __attribute__((noinline)) int name_under_64_to_raw(char *out, const char *in, in
  * (without the quotes) moved down into two vectors with zeros after it.
  * A body with nothing to decode (a quoted plain name) is copied here; one
  * under 64 bytes is decoded at once (in two blocks, 16-byte names take
- * 1.6 times as long), any other in two blocks.  Those functions take the
- * long way themselves when they must, so that the call is this function's
- * last act, a jump.
+ * 1.6 times as long), any other in two blocks, inlined here.  Each takes
+ * the long way itself when it must, so that the call of the first is this
+ * function's last act, a jump.
  */
 __attribute__((noinline)) int name_kel_text_to_raw(char *out, const char *in, int capacity, __m512i lo, __m512i hi,
                                                    size_t len, text_bits special)
